@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "api/records.hpp"
+#include "app_state.hpp"
+#include "result.hpp"
+#include "settings.hpp"
+
+namespace orvix_lib {
+
+// The direct provider path: keys arrive with each call and are used for that call only.
+Result<api::SubmitResponse> submit_generation(const AppState& state, const Settings& settings,
+                                              const api::GenerationRequest& request, const std::string& api_key);
+Result<api::SubmitResponse> submit_upscale(const AppState& state, const Settings& settings,
+                                           const api::UpscaleRequest& request);
+Result<api::PollResponse> poll_status(const AppState& state, const Settings& settings,
+                                      const api::PollRequest& request);
+
+}  // namespace orvix_lib

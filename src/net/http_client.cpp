@@ -1,0 +1,224 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/core.h>
+
+namespace orvix_lib::net {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// curl sends a header value with CR or LF as it stands, which would let a value smuggle in headers
+// of its own; such a request must fail before anything goes out.
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one transfer collects: the head of the response under way, whether the final response's
+// head is complete, and where its body goes.
+struct Transfer {
+    Response head;
+    bool head_done = false;
+    bool aborted = false;
+    Sink* sink = nullptr;
+    std::string* body = nullptr;
+
+    bool is_final() const {
+        const bool redirect = head.status >= 300 && head.status < 400 && head.header("Location").has_value();
+        // curl follows every redirect (or fails), so a redirect is never the final response.
+        return head.status >= 200 && !redirect;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {
+        // A new response begins: an interim one, a redirect hop or the final one.
+        t.head.headers.clear();
+        const auto space = line.find(' ');
+        t.head.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        return length;
+    }
+    if (line.empty()) {
+        if (t.is_final() && !t.head_done) {
+            t.head_done = true;
+            if (t.sink && !t.sink->head(t.head)) {
+                t.aborted = true;
+                return 0;
+            }
+        }
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        t.head.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (t.sink) {
+        if (!t.sink->data(std::string_view(data, length))) {
+            t.aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else {
+        t.body->append(data, length);
+    }
+    return length;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+struct Client::Pool {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Pool() {
+        static CurlGlobal global;
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() { curl_share_cleanup(share); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+};
+
+Client::Client() : pool_(std::make_shared<Pool>()) {}
+
+std::expected<Response, Error> Client::send(const Request& request) const {
+    return send_impl(request, nullptr);
+}
+
+std::expected<Response, Error> Client::send(const Request& request, Sink& sink) const {
+    return send_impl(request, &sink);
+}
+
+std::expected<Response, Error> Client::send_impl(const Request& request, Sink* sink) const {
+    for (const auto& h : request.headers) {
+        if (has_line_break(h.name) || has_line_break(h.value)) {
+            return std::unexpected(Error{Error::Stage::send,
+                                         fmt::format("invalid value for header `{}`: it holds a line break", h.name)});
+        }
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(Error{Error::Stage::send, "could not create a transfer"});
+    CURL* h = easy.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            headers.release();
+            headers.reset(next);
+        }
+    };
+    for (const auto& header : request.headers) {
+        // "Name;" is curl's way to send a header whose value is empty.
+        add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    // curl would otherwise hold a large body back for a "100 Continue" that many servers never send.
+    add_header("Expect:");
+
+    Transfer transfer;
+    transfer.sink = sink;
+    std::string body;
+    transfer.body = &body;
+    std::array<char, CURL_ERROR_SIZE> error{};
+
+    curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // A redirect keeps the method only for 307 and 308, as browsers do.
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        std::string message = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+        Error::Stage stage = transfer.aborted ? Error::Stage::aborted
+                             : transfer.head_done ? Error::Stage::body
+                                                  : Error::Stage::send;
+        return std::unexpected(Error{stage, std::move(message)});
+    }
+    if (!transfer.head_done) {
+        // A reply without a blank line after its head (HTTP/0.9 and the like) still ends here.
+        transfer.head_done = true;
+        if (sink && !sink->head(transfer.head)) return std::unexpected(Error{Error::Stage::aborted, "aborted"});
+    }
+    transfer.head.body = std::move(body);
+    return std::move(transfer.head);
+}
+
+}  // namespace orvix_lib::net

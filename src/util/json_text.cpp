@@ -1,0 +1,65 @@
+#include "util/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+namespace orvix_lib::util {
+
+std::string unexpected_text(const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::null: return "null";
+        case Type::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Type::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Type::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Type::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        case Type::string: return "string " + json_quote(value.get_ref<const std::string&>());
+        case Type::array: return "sequence";
+        case Type::object: return "map";
+        case Type::binary: return "byte array";
+        case Type::discarded: break;
+    }
+    return "unknown value";
+}
+
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+    // Shortest round-trip digits in scientific form, then spelled out in positional notation.
+    std::array<char, 64> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::scientific);
+    std::string_view sci(buffer.data(), static_cast<size_t>(end - buffer.data()));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    }
+    return out;
+}
+
+std::string json_quote(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace orvix_lib::util

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace orvix_lib::util {
+
+// How a reader's message names a JSON value that it did not expect: "null", "boolean `true`",
+// "integer `5`", "floating point `0.5`", "string \"abc\"", "sequence" or "map".
+std::string unexpected_text(const nlohmann::json& value);
+
+// A double as the shortest decimal text that reads back as the same value, never in exponent
+// form, with ".0" added when it would otherwise look like an integer ("1.0", "0.00001", "1e21"
+// as "1000000000000000000000.0").
+std::string float_text(double value);
+
+// A text as a JSON string literal: in double quotes, with the standard escapes.
+std::string json_quote(std::string_view text);
+
+}  // namespace orvix_lib::util

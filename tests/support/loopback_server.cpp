@@ -1,0 +1,68 @@
+#include "support/loopback_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace orvix_test {
+
+LoopbackServer::LoopbackServer() {
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(100000);
+    // Enough handler threads that tests can hold many requests open at once.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard lock(mutex_);
+        std::string path = req.path;
+        if (!req.params.empty()) {
+            // httplib splits the query off; put it back as the client sent it.
+            path = req.target;
+        }
+        received_.push_back({req.method, path, req.headers, req.body});
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::answer(const std::string& path, int status, std::string body, std::string content_type,
+                            httplib::Headers headers) {
+    auto handler = [=](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        for (const auto& [name, value] : headers) res.set_header(name, value);
+        res.set_content(body, content_type);
+    };
+    server_.Get(path, handler);
+    server_.Post(path, handler);
+    server_.Put(path, handler);
+    server_.Delete(path, handler);
+}
+
+std::vector<Received> LoopbackServer::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+Received LoopbackServer::last() const {
+    std::lock_guard lock(mutex_);
+    return received_.empty() ? Received{} : received_.back();
+}
+
+size_t LoopbackServer::count() const {
+    std::lock_guard lock(mutex_);
+    return received_.size();
+}
+
+}  // namespace orvix_test
