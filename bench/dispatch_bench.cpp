@@ -16,14 +16,16 @@ void BM_CommandCall(benchmark::State& state) {
     std::vector<double> samples;
     samples.reserve(100000);
     for (auto _ : state) {
-        std::promise<void> done;
-        auto future = done.get_future();
+        std::promise<std::chrono::steady_clock::time_point> answered;
+        auto future = answered.get_future();
         const auto start = std::chrono::steady_clock::now();
-        // A call that its reader answers: no I/O, so only the dispatch path is measured.
-        harness.dispatcher.dispatch_command("server_get_me", R"({"x":1})",
-                                            [&](bool, std::string) { done.set_value(); });
-        future.wait();
-        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        // A call that its reader answers: no I/O, so only the dispatch path is measured, up to the
+        // moment the answer is handed back to the shell.
+        harness.dispatcher.dispatch_command(
+            "server_get_me", R"({"x":1})",
+            [&](bool, std::string) { answered.set_value(std::chrono::steady_clock::now()); });
+        const auto end = future.get();
+        samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
     std::sort(samples.begin(), samples.end());
     if (!samples.empty()) {

@@ -1,5 +1,6 @@
 #include "runtime/task_pool.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -15,7 +16,13 @@ namespace {
 struct Slot {
     std::condition_variable wake;
     TaskPool::Task task;
+    std::atomic<bool> handed{false};
 };
+
+// Calls often come in bursts (the page starts several at once, polls follow answers), so a worker
+// that just finished looks for its next task briefly before it sleeps: a hand-over without a
+// sleep and a wake-up costs a fraction of one.
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 }  // namespace
 
@@ -28,16 +35,36 @@ struct TaskPool::Shared {
 
 namespace {
 
-void work(std::shared_ptr<TaskPool::Shared> shared, TaskPool::Task first) {
+bool spin_for_task(const Slot& slot) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (slot.handed.load(std::memory_order_acquire)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+void work(const std::shared_ptr<TaskPool::Shared>& shared, TaskPool::Task first) {
     Slot slot;
     slot.task = std::move(first);
     for (;;) {
         slot.task();
         slot.task = nullptr;
+        slot.handed.store(false, std::memory_order_relaxed);
 
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->idle.push_back(&slot);
+        }
+        // The spawner writes the task before it raises the flag (release), so seeing the flag
+        // (acquire) is enough to run it.
+        if (spin_for_task(slot)) continue;
         std::unique_lock lock(shared->mutex);
-        shared->idle.push_back(&slot);
-        const bool handed = slot.wake.wait_for(lock, shared->keep_idle, [&] { return slot.task != nullptr; });
+        const bool handed = slot.wake.wait_for(lock, shared->keep_idle, [&] { return slot.handed.load(); });
         if (!handed) {
             std::erase(shared->idle, &slot);
             return;
@@ -60,6 +87,7 @@ void TaskPool::spawn(Task task) {
             Slot* slot = shared_->idle.back();
             shared_->idle.pop_back();
             slot->task = std::move(task);
+            slot->handed.store(true, std::memory_order_release);
             slot->wake.notify_one();
             return;
         }

@@ -10,15 +10,11 @@ LoopbackServer::LoopbackServer() {
     server_.set_keep_alive_max_count(100000);
     // Enough handler threads that tests can hold many requests open at once.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    // Runs once a request has been read whole and handled, just before the answer is written: the
+    // body is there, and the record exists before the client can see the answer.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
-        std::string path = req.path;
-        if (!req.params.empty()) {
-            // httplib splits the query off; put it back as the client sent it.
-            path = req.target;
-        }
-        received_.push_back({req.method, path, req.headers, req.body});
-        return httplib::Server::HandlerResponse::Unhandled;
+        received_.push_back({req.method, req.target, req.headers, req.body});
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");

@@ -25,7 +25,7 @@ struct Received {
 };
 
 // An HTTP server on 127.0.0.1 and a free port, running on its own thread for one test. Routes are
-// added on server() before or after start; every request is recorded in arrival order.
+// added on server() before or after start; every request is recorded once it has been answered.
 class LoopbackServer {
 public:
     LoopbackServer();
