@@ -1,0 +1,46 @@
+import { useEffect } from "react";
+import { useAuthStore } from "../stores/auth-store";
+import { useHistoryStore } from "../stores/history-store";
+import { subscribeDeepLinks } from "./deep-links";
+import { NavRail } from "./nav-rail";
+import { StartupGate } from "./startup-gate";
+import { useFfmpegGate } from "./use-ffmpeg-gate";
+import { ViewSwitch } from "./view-switch";
+
+export function AppShell() {
+  const gate = useFfmpegGate();
+
+  // The sign-in and the history load behind the gate so that they are ready when it opens.
+  useEffect(() => {
+    void useAuthStore.getState().loadSettings();
+    void useHistoryStore.getState().loadEntries();
+  }, []);
+
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let unmounted = false;
+    subscribeDeepLinks().then(
+      (stop) => {
+        if (unmounted) stop();
+        else unlisten = stop;
+      },
+      (error) => console.error("Deep links are unavailable:", error),
+    );
+    return () => {
+      unmounted = true;
+      unlisten?.();
+    };
+  }, []);
+
+  if (gate.state !== "ready") {
+    return <StartupGate state={gate.state} error={gate.error} onRetry={gate.retry} />;
+  }
+  return (
+    <div className="flex h-screen bg-bg">
+      <NavRail />
+      <main className="min-w-0 flex-1 overflow-y-auto">
+        <ViewSwitch />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,154 @@
+import {
+  downloadVideo,
+  extractFrames,
+  serverPollUpscale,
+  serverSubmitUpscale,
+  type GenerationRequest,
+  type HistoryEntry,
+} from "../commands";
+import { computeCost } from "../cost";
+import { sendErrorReport } from "../error-report";
+import { randomUuid } from "../uuid";
+import { useAuthStore } from "../../stores/auth-store";
+import { useGenerationStore, type ResultRecord } from "../../stores/generation-store";
+import { useHistoryStore } from "../../stores/history-store";
+import { pollJob } from "./poll-job";
+import { modelFileStem, runFolder } from "./run-folder";
+import { submitAndPoll } from "./submit-and-poll";
+
+export const DEFAULT_PROMPT = "Smooth cinematic transition between scenes";
+export const NEGATIVE_PROMPT =
+  "blur, distortion, watermark, text overlay, low quality, compression artifacts, flickering, " +
+  "inconsistent lighting, morphing faces, distorted body, warped anatomy, broken limbs, extra limbs, " +
+  "unnatural physics, excessive motion, unnecessary movement, drifting objects";
+
+const secondsSince = (start: number) => (Date.now() - start) / 1000;
+
+type HistoryUpscale = { model: string; videoPath: string; upscaler: string; target: string; elapsedSeconds: number };
+
+/**
+ * Turns the New view's clips and settings into a transition video, optionally upscaled, and records
+ * it. Inputs are read once when the run starts; progress and failures are reported through the stores.
+ */
+export async function runGeneration(): Promise<void> {
+  const gen = useGenerationStore.getState();
+  const auth = useAuthStore.getState();
+  const { clipA, clipB, model, prompt, duration, aspectRatio, upscaleEnabled, upscaler, upscaleTarget } = gen;
+  if (!clipA || !clipB) return;
+
+  const token = auth.authToken;
+  if (!token) {
+    gen.setError("Not signed in. Go to Settings to sign in.");
+    return;
+  }
+  const cost = computeCost(model, duration, upscaleEnabled ? upscaler : null);
+  if (auth.credits < cost) {
+    gen.setError(`Insufficient credits: need ${cost}, have ${auth.credits}. Purchase more in Settings.`);
+    return;
+  }
+  const userId = auth.user?.id;
+
+  gen.clearProgress();
+  gen.setStep("extracting");
+  try {
+    const outputDir = runFolder(clipA, new Date());
+    gen.setOutputDir(outputDir);
+    const frames = await extractFrames(clipA, clipB, outputDir);
+
+    gen.setStep("generating");
+    gen.setModelStatus("submitting");
+    const generationStart = Date.now();
+    const request: GenerationRequest = {
+      model,
+      first_frame_base64: frames.first_frame_base64,
+      last_frame_base64: frames.last_frame_base64,
+      prompt: prompt === "" ? DEFAULT_PROMPT : prompt,
+      duration,
+      aspect_ratio: aspectRatio,
+      negative_prompt: NEGATIVE_PROMPT,
+      cfg_scale: 0.5,
+    };
+    const videoUrl = await submitAndPoll(token, request, useGenerationStore.getState());
+
+    const authNow = useAuthStore.getState();
+    authNow.deductCredits(cost);
+    void authNow.refreshCredits();
+
+    gen.setModelStatus("downloading");
+    gen.setStep("downloading");
+    const videoPath = `${outputDir}/${modelFileStem(model)}.mp4`;
+    const sizeText = await downloadVideo(videoUrl, videoPath);
+    const elapsedSeconds = secondsSince(generationStart);
+    const result: ResultRecord = { model, videoPath, videoUrl, elapsedSeconds, sizeMb: parseFloat(sizeText) };
+    gen.setModelStatus("done", elapsedSeconds);
+    gen.setResult(result);
+
+    let upscaled: HistoryUpscale | null = null;
+    if (upscaleEnabled) {
+      gen.setStep("upscaling");
+      gen.setModelStatus("submitting");
+      const upscaleStart = Date.now();
+      const job = await serverSubmitUpscale(token, videoUrl, upscaler, upscaleTarget);
+      gen.setModelStatus("polling");
+      const upscaledUrl = await pollJob(
+        () => serverPollUpscale(token, job?.status_url, job?.response_url),
+        "Upscale failed on server",
+        "Upscale timed out after 10 minutes",
+      );
+      gen.setModelStatus("downloading");
+      const upscaledPath = `${outputDir}/${modelFileStem(model)}_upscaled_${upscaler}.mp4`;
+      await downloadVideo(upscaledUrl, upscaledPath);
+      const upscaleSeconds = secondsSince(upscaleStart);
+      gen.setUpscaleResult({
+        model,
+        videoPath: upscaledPath,
+        videoUrl: upscaledUrl,
+        upscaler,
+        target: upscaleTarget,
+        elapsedSeconds: upscaleSeconds,
+      });
+      gen.setModelStatus("done", upscaleSeconds);
+      void useAuthStore.getState().refreshCredits();
+      upscaled = { model, videoPath: upscaledPath, upscaler, target: upscaleTarget, elapsedSeconds: upscaleSeconds };
+    }
+
+    // The store's result may have been cleared meanwhile (History's Regenerate resets the store);
+    // the run's own record still reaches the history then.
+    const held = useGenerationStore.getState().result ?? result;
+    const entry: HistoryEntry = {
+      id: randomUuid(),
+      timestamp: new Date().toISOString(),
+      clipA,
+      clipB,
+      models: [model],
+      prompt,
+      duration,
+      outputDir,
+      results: [
+        {
+          model: held.model,
+          videoPath: held.videoPath,
+          videoUrl: held.videoUrl,
+          elapsedSeconds: held.elapsedSeconds,
+          sizeMb: held.sizeMb,
+        },
+      ],
+      upscaled: upscaled ? [upscaled] : [],
+    };
+    useHistoryStore.getState().addEntry(entry);
+    gen.setStep("complete");
+  } catch (failure) {
+    const text = String(failure);
+    const step = useGenerationStore.getState().step;
+    sendErrorReport(text, step, userId);
+    if (text.includes("Unauthorized")) {
+      useAuthStore
+        .getState()
+        .logout()
+        .catch(() => {});
+      gen.setError("Session expired — please sign in again in Settings.");
+    } else {
+      gen.setError(text);
+    }
+  }
+}

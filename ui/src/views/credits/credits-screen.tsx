@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from "../../components/view-placeholder";
+
+export function CreditsScreen() {
+  return <ViewPlaceholder title="Credits" />;
+}

@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from "../../components/view-placeholder";
+
+export function SettingsScreen() {
+  return <ViewPlaceholder title="Settings" />;
+}
