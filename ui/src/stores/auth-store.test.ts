@@ -1,0 +1,168 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { calls, resetShell, respond } from "../test/fake-shell";
+import { resetStores } from "../test/stores";
+import { useAuthStore } from "./auth-store";
+
+vi.mock("../lib/shell", () => import("../test/fake-shell"));
+
+const store = () => useAuthStore.getState();
+const user = { id: "u1", email: "a@b.c", credits: 7 };
+const signedOutSave = { name: "save_credentials", args: { authToken: null, falKey: null } };
+
+function answers(table: Record<string, unknown>) {
+  respond((name) => {
+    const answer = table[name];
+    if (answer instanceof Error) throw answer.message;
+    if (answer === undefined) throw `unexpected ${name}`;
+    return answer;
+  });
+}
+
+const fail = (text: string) => new Error(text);
+
+describe("authStore.loadSettings", () => {
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+  });
+
+  it("loads the user record for a stored token", async () => {
+    answers({ load_credentials: { auth_token: "tok", fal_key: null }, server_get_me: user });
+    await store().loadSettings();
+    expect(calls).toEqual([
+      { name: "load_credentials", args: {} },
+      { name: "server_get_me", args: { authToken: "tok" } },
+    ]);
+    expect(store()).toMatchObject({ authToken: "tok", user, credits: 7 });
+  });
+
+  it.each([
+    ["an empty token", { auth_token: "" }],
+    ["no token", { fal_key: "k" }],
+    ["a null token", { auth_token: null }],
+  ])("treats %s as signed out without asking the service", async (_name, stored) => {
+    answers({ load_credentials: stored });
+    await store().loadSettings();
+    expect(calls.map((c) => c.name)).toEqual(["load_credentials"]);
+    expect(store()).toMatchObject({ authToken: null, user: null, credits: 0 });
+  });
+
+  it("drops a token the service refuses and clears the stored credentials", async () => {
+    answers({ load_credentials: { auth_token: "old" }, server_get_me: fail("Unauthorized"), save_credentials: null });
+    await store().loadSettings();
+    expect(calls.at(-1)).toEqual(signedOutSave);
+    expect(store()).toMatchObject({ authToken: null, user: null });
+  });
+
+  it.each([
+    ["the credentials cannot be read", { load_credentials: fail("keyring locked") }],
+    ["the clearing save fails", { load_credentials: { auth_token: "old" }, server_get_me: fail("x"), save_credentials: fail("y") }],
+  ])("swallows the failure when %s", async (_name, table) => {
+    answers(table);
+    await expect(store().loadSettings()).resolves.toBeUndefined();
+    expect(store().authToken).toBeNull();
+  });
+});
+
+describe("authStore sign-in", () => {
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+  });
+
+  it.each([
+    ["success", { server_login: { ok: true } }, "awaiting", null],
+    ["failure shows the fixed text", { server_login: fail("Service said no") }, "error", "Failed to send magic link"],
+  ])("sendMagicLink %s", async (_name, table, state, error) => {
+    answers(table);
+    const pending = store().sendMagicLink("me@x.org");
+    expect(store()).toMatchObject({ loginState: "sending", loginError: null });
+    await pending;
+    expect(calls[0]).toEqual({ name: "server_login", args: { email: "me@x.org" } });
+    expect(store()).toMatchObject({ loginState: state, loginError: error });
+  });
+
+  it("verifyMagicLink signs in and stores the new token without a fal key", async () => {
+    answers({ server_verify: { token: "svc", user }, save_credentials: null });
+    useAuthStore.setState({ loginState: "error", loginError: "old" });
+    const pending = store().verifyMagicLink("link-token");
+    expect(store()).toMatchObject({ loginState: "verifying", loginError: null });
+    await pending;
+    expect(calls).toEqual([
+      { name: "server_verify", args: { token: "link-token" } },
+      { name: "save_credentials", args: { authToken: "svc", falKey: null } },
+    ]);
+    expect(store()).toMatchObject({ authToken: "svc", user, credits: 7, loginState: "idle", loginError: null });
+  });
+
+  it("verifyMagicLink without a user record signs nobody in", async () => {
+    answers({ server_verify: { token: "svc" } });
+    await store().verifyMagicLink("t");
+    expect(store()).toMatchObject({ authToken: null, user: null, loginState: "error" });
+    expect(store().loginError).toEqual(expect.any(String));
+    expect(calls.map((c) => c.name)).toEqual(["server_verify"]);
+  });
+
+  it.each([
+    ["the service refuses", { server_verify: fail("Invalid token") }, null],
+    ["the token cannot be stored", { server_verify: { token: "svc", user }, save_credentials: fail("locked") }, "svc"],
+  ])("verifyMagicLink shows the fixed text when %s", async (_name, table, token) => {
+    answers(table);
+    await store().verifyMagicLink("t");
+    expect(store()).toMatchObject({ authToken: token, loginState: "error", loginError: "Verification failed" });
+  });
+
+  it("logout clears the store first, then the stored credentials", async () => {
+    let seenDuringSave: unknown = "not called";
+    respond(() => {
+      seenDuringSave = { ...store() };
+      return null;
+    });
+    useAuthStore.setState({ authToken: "t", user, credits: 5, loginState: "awaiting" });
+    await store().logout();
+    expect(seenDuringSave).toMatchObject({ authToken: null, user: null, credits: 0, loginState: "idle" });
+    expect(calls).toEqual([signedOutSave]);
+  });
+
+  it("resetLogin returns the form to idle", () => {
+    useAuthStore.setState({ loginState: "error", loginError: "x" });
+    store().resetLogin();
+    expect(store()).toMatchObject({ loginState: "idle", loginError: null });
+  });
+});
+
+describe("authStore credits", () => {
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+  });
+
+  it.each([
+    [5, 3, 2],
+    [4, 4, 0],
+    [2, 6, 0],
+  ])("a balance of %i less %i is %i", (balance, amount, left) => {
+    useAuthStore.setState({ credits: balance });
+    store().deductCredits(amount);
+    expect(store().credits).toBe(left);
+  });
+
+  it("refreshCredits sets the service's balance", async () => {
+    answers({ server_get_credits: { credits: 42 } });
+    useAuthStore.setState({ authToken: "t", credits: 1 });
+    await store().refreshCredits();
+    expect(calls).toEqual([{ name: "server_get_credits", args: { authToken: "t" } }]);
+    expect(store().credits).toBe(42);
+  });
+
+  it.each([
+    ["without a token nothing is asked", null, {}],
+    ["a failure keeps the balance", "t", { server_get_credits: fail("offline") }],
+  ])("refreshCredits: %s", async (_name, token, table) => {
+    answers(table);
+    useAuthStore.setState({ authToken: token, credits: 3 });
+    await store().refreshCredits();
+    expect(store().credits).toBe(3);
+    expect(calls).toHaveLength(token ? 1 : 0);
+  });
+});

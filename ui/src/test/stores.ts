@@ -1,0 +1,17 @@
+import { useAuthStore } from "../stores/auth-store";
+import { useGenerationStore } from "../stores/generation-store";
+import { useHistoryStore } from "../stores/history-store";
+import { useThemeStore } from "../stores/theme-store";
+import { useViewStore } from "../stores/view-store";
+
+/** Puts every store back to the state it had when the page loaded. */
+export function resetStores(): void {
+  for (const store of [useAuthStore, useGenerationStore, useHistoryStore, useThemeStore, useViewStore]) {
+    (store.setState as (s: unknown, replace: true) => void)(store.getInitialState(), true);
+  }
+}
+
+/** Lets pending promise callbacks run (fake timers leave microtasks alone). */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
