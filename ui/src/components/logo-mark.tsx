@@ -13,10 +13,9 @@ export function LogoMark({ size = 44 }: { size?: number }) {
       <path
         fill="#6366f1"
         fillRule="evenodd"
-        d="M102.5 2.5a100 100 0 1 0 0 200a100 100 0 1 0 0-200ZM120.5 32.5a70 70 0 1 1 0 140a70 70 0 1 1 0-140Z"
+        d="M105.9 2.5a100 100 0 1 0 0 200a100 100 0 1 0 0-200ZM123.9 32.5a70 70 0 1 1 0 140a70 70 0 1 1 0-140Z"
       />
-      <circle cx="141.81" cy="102.5" r="40" fill="#6366f1" />
-      <rect x="181.81" y="92.5" width="30" height="20" rx="10" fill="#6366f1" />
+      <circle cx="145.9" cy="102.5" r="38" fill="#6366f1" />
     </svg>
   );
 }

@@ -22,7 +22,7 @@ function baseAnswers(): Answers {
       first_frame_base64: "data:image/jpeg;base64,AAAA",
       last_frame_base64: "data:image/png;base64,BBBB",
     },
-    server_upload_frame: (args) => (args.frameBase64 === "data:image/jpeg;base64,AAAA" ? "https://f/a.jpg" : "https://f/b.png"),
+    server_upload_frame: (args: Record<string, unknown>) => (args.frameBase64 === "data:image/jpeg;base64,AAAA" ? "https://f/a.jpg" : "https://f/b.png"),
     server_generate: { status: "queued", generation_id: "g1" },
     server_poll: [{ status: "completed", video_url: "https://v/gen.mp4" }],
     server_get_credits: { credits: 50 },

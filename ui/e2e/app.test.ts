@@ -1,0 +1,156 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { emitEvent, launchBrowser, openPage, release, screenshot, sentCalls, serveDist, type Scenario } from "./support";
+
+let server: Awaited<ReturnType<typeof serveDist>>;
+let browser: Awaited<ReturnType<typeof launchBrowser>>;
+let context: BrowserContext;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+  context = browser.context;
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const ready: Scenario["answers"] = { check_ffmpeg_status: [{ value: "ready" }] };
+const signedIn: Scenario["answers"] = {
+  ...ready,
+  load_credentials: [{ value: { auth_token: "tok", fal_key: null } }],
+  server_get_me: [{ value: { id: "u1", email: "me@example.org", credits: 12 } }],
+};
+
+async function open(scenario: Scenario) {
+  const opened = await openPage(context, server.url, scenario);
+  return opened;
+}
+
+const rail = (page: Page) => page.getByRole("navigation", { name: "Main" });
+
+describe("start-up gate", () => {
+  it("walks from checking through installing and a failure to the open application", async () => {
+    const { page, requests } = await open({
+      answers: { check_ffmpeg_status: [{ hold: true }], install_ffmpeg: [{ hold: true }] },
+    });
+    await page.getByText("Starting up...").waitFor();
+    await screenshot(page, "gate-checking");
+
+    await release(page, "check_ffmpeg_status", { value: "missing" });
+    await page.getByText("Setting up for first use").waitFor();
+    await page.getByText("Downloading video tools. This only happens once.").waitFor();
+    await screenshot(page, "gate-installing");
+
+    await release(page, "install_ffmpeg", { error: "Failed to download ffmpeg: 503 Service Unavailable" });
+    await page.getByText("Setup failed").waitFor();
+    await page.getByText("Failed to download ffmpeg: 503 Service Unavailable").waitFor();
+    expect(await rail(page).count()).toBe(0);
+    await screenshot(page, "gate-error");
+
+    await page.getByRole("button", { name: "Retry" }).click();
+    await page.getByText("Setting up for first use").waitFor();
+    await release(page, "install_ffmpeg", { value: "ffmpeg version 6.1" });
+    await rail(page).waitFor();
+    await screenshot(page, "gate-opened");
+
+    const cmds = (await sentCalls(page)).map((c) => c.cmd);
+    expect(cmds.filter((c) => c === "check_ffmpeg_status")).toHaveLength(1);
+    expect(cmds.filter((c) => c === "install_ffmpeg")).toHaveLength(2);
+    expect(cmds).toEqual(expect.arrayContaining(["load_credentials", "load_history", "event.listen"]));
+    expect(requests.every((url) => url.startsWith(server.url))).toBe(true);
+    await page.close();
+  });
+});
+
+describe("navigation rail", () => {
+  it("switches views and shows no credits button when signed out", async () => {
+    const { page } = await open({ answers: ready });
+    await rail(page).waitFor();
+    for (const [label, heading] of [["History", "History"], ["Settings", "Settings"], ["New", "New"]]) {
+      await rail(page).getByRole("button", { name: label, exact: true }).click();
+      await page.getByRole("heading", { name: heading }).waitFor();
+      expect(await rail(page).getByRole("button", { name: label, exact: true }).getAttribute("aria-current")).toBe("page");
+    }
+    expect(await page.getByRole("button", { name: /credits — click to purchase more/ }).count()).toBe(0);
+    await screenshot(page, "rail-signed-out");
+    await page.close();
+  });
+
+  it("shows the balance once the user record has arrived and opens Credits", async () => {
+    const { page } = await open({ answers: signedIn });
+    const credits = page.getByRole("button", { name: "12 credits — click to purchase more" });
+    await credits.waitFor();
+    expect(await credits.innerText()).toContain("12");
+    await credits.click();
+    await page.getByRole("heading", { name: "Credits" }).waitFor();
+    await screenshot(page, "rail-signed-in-credits");
+    const box = await rail(page).boundingBox();
+    expect(box?.width).toBe(64);
+    await page.close();
+  });
+
+  it("never shows the credits button when the stored sign-in is refused", async () => {
+    const { page } = await open({ answers: { ...signedIn, server_get_me: [{ error: "Unauthorized" }] } });
+    await rail(page).waitFor();
+    await expect.poll(async () => (await sentCalls(page)).some((c) => c.cmd === "save_credentials")).toBe(true);
+    expect(await page.getByRole("button", { name: /credits — click/ }).count()).toBe(0);
+    const save = (await sentCalls(page)).find((c) => c.cmd === "save_credentials");
+    expect(save?.args).toEqual({ authToken: null, falKey: null });
+    await page.close();
+  });
+});
+
+describe("theme", () => {
+  it.each([
+    ["light", "light", "rgb(247, 247, 249)"],
+    ["dark", null, "rgb(10, 10, 15)"],
+    ["Light", null, "rgb(10, 10, 15)"],
+    [null, null, "rgb(10, 10, 15)"],
+  ])("stored %s is applied before the first render", async (stored, attribute, background) => {
+    const { page } = await open({ answers: signedIn, storage: stored === null ? {} : { "orvix.theme": stored } });
+    await rail(page).waitFor();
+    expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(attribute);
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(background);
+    await screenshot(page, `theme-${stored ?? "unset"}`);
+    await page.close();
+  });
+
+  it("switches the whole page at once when the stored choice changes the attribute", async () => {
+    const { page } = await open({ answers: { check_ffmpeg_status: [{ hold: true }] } });
+    await page.getByText("Starting up...").waitFor();
+    const wordmarkFill = () => page.locator("svg[aria-label=Orvix]").first().getAttribute("fill");
+    expect(await wordmarkFill()).toBe("#fff");
+    await page.evaluate(() => localStorage.setItem("orvix.theme", "light"));
+    await page.reload();
+    await page.getByText("Starting up...").waitFor();
+    expect(await wordmarkFill()).toBe("#18181b");
+    expect(await page.evaluate(() => getComputedStyle(document.body).color)).toBe("rgb(24, 24, 27)");
+    await screenshot(page, "gate-checking-light");
+    await page.close();
+  });
+});
+
+describe("deep links", () => {
+  it("signs in from a delivered link and shows the new balance", async () => {
+    const { page } = await open({
+      answers: {
+        ...ready,
+        server_verify: [{ value: { token: "svc-token", user: { id: "u2", email: "new@example.org", credits: 25 } } }],
+      },
+    });
+    await rail(page).waitFor();
+    await expect.poll(async () => (await sentCalls(page)).some((c) => c.cmd === "event.listen")).toBe(true);
+    await emitEvent(page, "deep-link", ["orvix://app/payment-cancel", "orvix://app/auth/verify?token=abc"]);
+    await emitEvent(page, "deep-link", ["orvix://auth/verify?token=ignored", "orvix://app/auth/verify?token=a%2Bb"]);
+    await page.getByRole("button", { name: "25 credits — click to purchase more" }).waitFor();
+    const calls = await sentCalls(page);
+    expect(calls.find((c) => c.cmd === "event.listen")?.args).toEqual({ event: "deep-link" });
+    expect(calls.filter((c) => c.cmd === "server_verify").map((c) => c.args)).toEqual([{ token: "a+b" }]);
+    expect(calls.filter((c) => c.cmd === "save_credentials").map((c) => c.args)).toEqual([{ authToken: "svc-token", falKey: null }]);
+    await screenshot(page, "deep-link-signed-in");
+    await page.close();
+  });
+});

@@ -1,0 +1,124 @@
+// Shared pieces of the browser tests: a loopback server for the built page, Debian's chromium with
+// a fresh profile, and a stand-in for the native bridge injected before the page's script runs.
+import { createServer, type Server } from "node:http";
+import { mkdtempSync, readFileSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import type { AddressInfo } from "node:net";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+const UI = resolve(import.meta.dirname, "..");
+const DIST = join(UI, "dist");
+export const ARTIFACTS = join(UI, "test-artifacts");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
+
+export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname));
+    const file = join(DIST, path === "/" ? "index.html" : path);
+    if (!file.startsWith(DIST)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  };
+}
+
+export async function launchBrowser(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const profile = mkdtempSync(join(tmpdir(), "orvix-ui-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** One scripted answer of the fake bridge; `hold` keeps the call pending until the test releases it. */
+export type Answer = { value: unknown } | { error: unknown } | { hold: true };
+export type Scenario = { answers?: Record<string, Answer[]>; storage?: Record<string, string> };
+export type SentCall = { cmd: string; args: Record<string, unknown> };
+
+/** Runs inside the page before its script: answers every call from the scenario and records it. */
+function installFakeBridge(scenario: Scenario) {
+  type Held = { cmd: string; resolve: (envelope: unknown) => void };
+  const w = window as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(scenario.storage ?? {})) localStorage.setItem(key, value);
+  const queues: Record<string, Answer[]> = JSON.parse(JSON.stringify(scenario.answers ?? {}));
+  const defaults: Record<string, unknown> = { load_history: [], load_credentials: {} };
+  const calls: SentCall[] = [];
+  const held: Held[] = [];
+  const envelope = (answer: Answer) => ("error" in answer ? { ok: false, error: answer.error } : { ok: true, value: (answer as { value: unknown }).value });
+  w.__calls = calls;
+  w.__release = (cmd: string, answer: Answer) => {
+    const index = held.findIndex((h) => h.cmd === cmd);
+    if (index < 0) throw new Error(`no held call of ${cmd}`);
+    held.splice(index, 1)[0].resolve(envelope(answer));
+  };
+  w.webkit = {
+    messageHandlers: {
+      invoke: {
+        postMessage(message: SentCall) {
+          calls.push(JSON.parse(JSON.stringify(message)));
+          const queue = queues[message.cmd];
+          const answer: Answer = queue?.length ? (queue.length > 1 ? queue.shift()! : queue[0]) : { value: defaults[message.cmd] ?? null };
+          if ("hold" in answer) return new Promise((resolve) => held.push({ cmd: message.cmd, resolve }));
+          return Promise.resolve(envelope(answer));
+        },
+      },
+    },
+  };
+}
+
+export async function openPage(context: BrowserContext, url: string, scenario: Scenario): Promise<{ page: Page; requests: string[] }> {
+  const page = await context.newPage();
+  const requests: string[] = [];
+  page.on("request", (request) => requests.push(request.url()));
+  page.on("pageerror", (error) => console.error("page error:", error));
+  await page.addInitScript(installFakeBridge, scenario);
+  await page.goto(url);
+  return { page, requests };
+}
+
+export const sentCalls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: SentCall[] }).__calls);
+
+export const release = (page: Page, cmd: string, answer: Answer) =>
+  page.evaluate(([c, a]) => (window as unknown as { __release: (c: string, a: Answer) => void }).__release(c, a), [cmd, answer] as const);
+
+export const emitEvent = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __ORVIX__: { emit: (e: string, p: unknown) => void } }).__ORVIX__.emit(e, p), [event, payload] as const);
+
+export const screenshot = (page: Page, name: string) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
