@@ -118,7 +118,7 @@ describe("theme", () => {
     await page.close();
   });
 
-  it("switches the whole page at once when the stored choice changes the attribute", async () => {
+  it("draws the gate and the wordmark in the stored theme after a reload", async () => {
     const { page } = await open({ answers: { check_ffmpeg_status: [{ hold: true }] } });
     await page.getByText("Starting up...").waitFor();
     const wordmarkFill = () => page.locator("svg[aria-label=Orvix]").first().getAttribute("fill");

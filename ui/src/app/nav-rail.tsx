@@ -44,7 +44,7 @@ export function NavRail() {
       aria-label="Main"
       className="flex w-16 shrink-0 flex-col items-center gap-2 border-r border-border bg-surface py-4"
     >
-      <div className="mb-4 flex h-12 w-12 items-center justify-center">
+      <div className="mb-2 flex h-12 w-12 items-center justify-center">
         <LogoMark size={44} />
       </div>
       <RailButton label="New" current={view === "generate"} onClick={openNewView}>

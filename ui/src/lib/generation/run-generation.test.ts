@@ -282,6 +282,7 @@ describe("a run that succeeds", () => {
 describe("a run that does not start", () => {
   it.each([
     ["no clip B", { clipB: null }, { authToken: "tok", credits: 10 }, null, null],
+    ["a run under way", { step: "generating" as const }, { authToken: "tok", credits: 10 }, null, null],
     ["no sign-in", {}, { authToken: null, credits: 10 }, "Not signed in. Go to Settings to sign in.", "idle"],
     ["too few credits", {}, { authToken: "tok", credits: 2 }, "Insufficient credits: need 3, have 2. Purchase more in Settings.", "idle"],
     ["too few for the upscale", { upscaleEnabled: true }, { authToken: "tok", credits: 3 }, "Insufficient credits: need 4, have 3. Purchase more in Settings.", "idle"],
@@ -292,7 +293,7 @@ describe("a run that does not start", () => {
     await run();
     expect(calls).toEqual([]);
     expect(fetchMock).not.toHaveBeenCalled();
-    expect(gen()).toMatchObject({ error, failedAtStep: failedAt, step: error ? "failed" : "idle", outputDir: "/old" });
+    expect(gen()).toMatchObject({ error, failedAtStep: failedAt, step: error ? "failed" : ((genState as { step?: string }).step ?? "idle"), outputDir: "/old" });
   });
 });
 

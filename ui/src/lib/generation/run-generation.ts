@@ -10,7 +10,7 @@ import { computeCost } from "../cost";
 import { sendErrorReport } from "../error-report";
 import { randomUuid } from "../uuid";
 import { useAuthStore } from "../../stores/auth-store";
-import { useGenerationStore, type ResultRecord } from "../../stores/generation-store";
+import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { pollJob } from "./poll-job";
 import { modelFileStem, runFolder } from "./run-folder";
@@ -34,7 +34,8 @@ export async function runGeneration(): Promise<void> {
   const gen = useGenerationStore.getState();
   const auth = useAuthStore.getState();
   const { clipA, clipB, model, prompt, duration, aspectRatio, upscaleEnabled, upscaler, upscaleTarget } = gen;
-  if (!clipA || !clipB) return;
+  // One run at a time: a second start (a double click) would spend the credits twice.
+  if (!clipA || !clipB || isRunning(gen.step)) return;
 
   const token = auth.authToken;
   if (!token) {
