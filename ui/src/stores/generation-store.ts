@@ -73,6 +73,17 @@ type Actions = {
 
 export type GenerationStore = Fields & Actions;
 
+// What one run leaves behind; clearProgress empties exactly this before the next run.
+const progressDefaults = {
+  step: "idle",
+  failedAtStep: null,
+  error: null,
+  startTime: null,
+  modelStatus: null,
+  result: null,
+  outputDir: null,
+} satisfies Partial<Fields>;
+
 const defaults: Fields = {
   clipA: null,
   clipB: null,
@@ -85,14 +96,8 @@ const defaults: Fields = {
   upscaleEnabled: false,
   upscaleTarget: "4k",
   upscaler: "topaz",
-  step: "idle",
-  failedAtStep: null,
-  error: null,
-  startTime: null,
-  modelStatus: null,
-  result: null,
   sessionResults: [],
-  outputDir: null,
+  ...progressDefaults,
 };
 
 export const RUNNING_STEPS: readonly Step[] = ["extracting", "generating", "downloading", "upscaling"];
@@ -127,15 +132,6 @@ export const useGenerationStore = create<GenerationStore>()((set) => ({
     }),
   setModelStatus: (status, elapsed) => set({ modelStatus: elapsed === undefined ? { status } : { status, elapsed } }),
   setOutputDir: (outputDir) => set({ outputDir }),
-  clearProgress: () =>
-    set({
-      step: "idle",
-      failedAtStep: null,
-      error: null,
-      startTime: null,
-      modelStatus: null,
-      result: null,
-      outputDir: null,
-    }),
+  clearProgress: () => set({ ...progressDefaults }),
   reset: () => set({ ...defaults }),
 }));
