@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
-import { emitEvent, launchBrowser, openPage, release, screenshot, sentCalls, serveDist, type Scenario } from "./support";
+import { emitEvent, launchBrowser, openPage, release, screenshot, sentCalls, serveDist, type OpenedPage, type Scenario } from "./support";
 
 let server: Awaited<ReturnType<typeof serveDist>>;
 let browser: Awaited<ReturnType<typeof launchBrowser>>;
@@ -24,16 +24,28 @@ const signedIn: Scenario["answers"] = {
   server_get_me: [{ value: { id: "u1", email: "me@example.org", credits: 12 } }],
 };
 
+let opened: OpenedPage | null = null;
+
 async function open(scenario: Scenario) {
-  const opened = await openPage(context, server.url, scenario);
+  opened = await openPage(context, server.url, scenario);
   return opened;
 }
+
+// Every page must run without script errors and fetch nothing but the built page from loopback.
+afterEach(async () => {
+  if (!opened) return;
+  const { page, errors, requests } = opened;
+  opened = null;
+  await page.close();
+  expect(errors).toEqual([]);
+  expect(requests.filter((url) => !url.startsWith(server.url))).toEqual([]);
+});
 
 const rail = (page: Page) => page.getByRole("navigation", { name: "Main" });
 
 describe("start-up gate", () => {
   it("walks from checking through installing and a failure to the open application", async () => {
-    const { page, requests } = await open({
+    const { page } = await open({
       answers: { check_ffmpeg_status: [{ hold: true }], install_ffmpeg: [{ hold: true }] },
     });
     await page.getByText("Starting up...").waitFor();
@@ -60,8 +72,6 @@ describe("start-up gate", () => {
     expect(cmds.filter((c) => c === "check_ffmpeg_status")).toHaveLength(1);
     expect(cmds.filter((c) => c === "install_ffmpeg")).toHaveLength(2);
     expect(cmds).toEqual(expect.arrayContaining(["load_credentials", "load_history", "event.listen"]));
-    expect(requests.every((url) => url.startsWith(server.url))).toBe(true);
-    await page.close();
   });
 });
 
@@ -76,7 +86,6 @@ describe("navigation rail", () => {
     }
     expect(await page.getByRole("button", { name: /credits — click to purchase more/ }).count()).toBe(0);
     await screenshot(page, "rail-signed-out");
-    await page.close();
   });
 
   it("shows the balance once the user record has arrived and opens Credits", async () => {
@@ -89,7 +98,6 @@ describe("navigation rail", () => {
     await screenshot(page, "rail-signed-in-credits");
     const box = await rail(page).boundingBox();
     expect(box?.width).toBe(64);
-    await page.close();
   });
 
   it("never shows the credits button when the stored sign-in is refused", async () => {
@@ -99,7 +107,6 @@ describe("navigation rail", () => {
     expect(await page.getByRole("button", { name: /credits — click/ }).count()).toBe(0);
     const save = (await sentCalls(page)).find((c) => c.cmd === "save_credentials");
     expect(save?.args).toEqual({ authToken: null, falKey: null });
-    await page.close();
   });
 });
 
@@ -115,7 +122,6 @@ describe("theme", () => {
     expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(attribute);
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(background);
     await screenshot(page, `theme-${stored ?? "unset"}`);
-    await page.close();
   });
 
   it("draws the gate and the wordmark in the stored theme after a reload", async () => {
@@ -129,7 +135,6 @@ describe("theme", () => {
     expect(await wordmarkFill()).toBe("#18181b");
     expect(await page.evaluate(() => getComputedStyle(document.body).color)).toBe("rgb(24, 24, 27)");
     await screenshot(page, "gate-checking-light");
-    await page.close();
   });
 });
 
@@ -151,6 +156,5 @@ describe("deep links", () => {
     expect(calls.filter((c) => c.cmd === "server_verify").map((c) => c.args)).toEqual([{ token: "a+b" }]);
     expect(calls.filter((c) => c.cmd === "save_credentials").map((c) => c.args)).toEqual([{ authToken: "svc-token", falKey: null }]);
     await screenshot(page, "deep-link-signed-in");
-    await page.close();
   });
 });

@@ -103,14 +103,17 @@ function installFakeBridge(scenario: Scenario) {
   };
 }
 
-export async function openPage(context: BrowserContext, url: string, scenario: Scenario): Promise<{ page: Page; requests: string[] }> {
+export type OpenedPage = { page: Page; requests: string[]; errors: string[] };
+
+export async function openPage(context: BrowserContext, url: string, scenario: Scenario): Promise<OpenedPage> {
   const page = await context.newPage();
   const requests: string[] = [];
+  const errors: string[] = [];
   page.on("request", (request) => requests.push(request.url()));
-  page.on("pageerror", (error) => console.error("page error:", error));
+  page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(installFakeBridge, scenario);
   await page.goto(url);
-  return { page, requests };
+  return { page, requests, errors };
 }
 
 export const sentCalls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: SentCall[] }).__calls);

@@ -1,6 +1,19 @@
 // The one module that talks to the native shell. Everything else reaches the shell through the
 // functions exported here, so tests replace this module alone.
+import type { CommandName } from "./commands";
 import { MEDIA_EXTENSIONS, base64ToBytes } from "./file-kinds";
+
+/** The shell's own and its plug-ins' commands that the page calls. */
+export type ShellCommand =
+  | "dialog.open"
+  | "fs.read_file"
+  | "opener.open_url"
+  | "app.version"
+  | "updater.check"
+  | "updater.download_and_install"
+  | "process.restart"
+  | "event.listen"
+  | "event.unlisten";
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
 
@@ -17,7 +30,7 @@ declare global {
 }
 
 /** Calls a shell, plug-in or program command; resolves with its value, rejects with its error. */
-export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T>(name: ShellCommand | CommandName, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.invoke;
   if (!handler) {
     throw `The native shell is not available, so "${name}" cannot be called`;

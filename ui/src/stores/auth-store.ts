@@ -8,6 +8,7 @@ import {
   serverVerify,
   type UserRecord,
 } from "../lib/commands";
+import { readKey, writeKey } from "../lib/local-storage";
 
 export type LoginState = "idle" | "sending" | "awaiting" | "verifying" | "error";
 
@@ -41,7 +42,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
   credits: 0,
   loginState: "idle",
   loginError: null,
-  hasSeenOnboarding: localStorage.getItem(ONBOARDING_KEY) === "true",
+  hasSeenOnboarding: readKey(ONBOARDING_KEY) === "true",
 
   loadSettings: async () => {
     try {
@@ -106,7 +107,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
   deductCredits: (amount) => set((s) => ({ credits: Math.max(0, s.credits - amount) })),
 
   dismissOnboarding: () => {
-    localStorage.setItem(ONBOARDING_KEY, "true");
+    writeKey(ONBOARDING_KEY, "true");
     set({ hasSeenOnboarding: true });
   },
 }));

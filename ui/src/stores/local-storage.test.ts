@@ -60,4 +60,22 @@ describe("values kept in local storage", () => {
     expect(localStorage.getItem("orvix_onboarding_seen")).toBe("true");
     expect(auth.getState().hasSeenOnboarding).toBe(true);
   });
+
+  it("starts with defaults and still switches the theme when storage is refused", async () => {
+    const refuse = () => {
+      throw new DOMException("The operation is insecure.", "SecurityError");
+    };
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(refuse);
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(refuse);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { theme, auth } = await freshStores();
+    expect([theme.getState().theme, auth.getState().hasSeenOnboarding]).toEqual(["dark", false]);
+    theme.getState().setTheme("light");
+    auth.getState().dismissOnboarding();
+    expect([theme.getState().theme, document.documentElement.dataset.theme, auth.getState().hasSeenOnboarding]).toEqual([
+      "light",
+      "light",
+      true,
+    ]);
+  });
 });

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { readKey, writeKey } from "../lib/local-storage";
 
 export type Theme = "light" | "dark";
 
@@ -13,7 +14,7 @@ export function applyTheme(theme: string): void {
 }
 
 export function storedTheme(): Theme {
-  return localStorage.getItem(THEME_KEY) === "light" ? "light" : "dark";
+  return readKey(THEME_KEY) === "light" ? "light" : "dark";
 }
 
 export const useThemeStore = create<ThemeStore>()((set, get) => {
@@ -22,7 +23,7 @@ export const useThemeStore = create<ThemeStore>()((set, get) => {
   return {
     theme,
     setTheme: (next) => {
-      localStorage.setItem(THEME_KEY, next);
+      writeKey(THEME_KEY, next);
       applyTheme(next);
       set({ theme: next });
     },
