@@ -21,6 +21,14 @@ describe("shell bridge", () => {
     delete window.__ORVIX__;
   });
 
+  it("offers emit as soon as it loads and keeps what the shell set before", async () => {
+    window.__ORVIX__ = { assetBase: "http://127.0.0.1:9/tok/" };
+    vi.resetModules();
+    const fresh = await import("./shell");
+    expect(typeof window.__ORVIX__?.emit).toBe("function");
+    expect(fresh.localFileUrl("/a b.mp4")).toBe("http://127.0.0.1:9/tok/%2Fa%20b.mp4");
+  });
+
   it("fails clearly without the native shell", async () => {
     await expect(invoke("check_ffmpeg_status")).rejects.toBe(
       'The native shell is not available, so "check_ffmpeg_status" cannot be called',

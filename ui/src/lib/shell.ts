@@ -55,6 +55,9 @@ function bridge(): Partial<Bridge> {
   return existing;
 }
 
+// Present from the start, so that the shell can deliver an event at any time without checking.
+bridge();
+
 function emit(event: string, payload: unknown): void {
   for (const handler of [...(handlers.get(event) ?? [])]) {
     try {
