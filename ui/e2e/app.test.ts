@@ -36,6 +36,8 @@ afterEach(async () => {
   if (!opened) return;
   const { page, errors, requests } = opened;
   opened = null;
+  // One profile serves every test, so nothing stored may reach the next one.
+  await page.evaluate(() => localStorage.clear());
   await page.close();
   expect(errors).toEqual([]);
   expect(requests.filter((url) => !url.startsWith(server.url))).toEqual([]);
