@@ -13,6 +13,25 @@ set(UPDATE_PUBKEY "" CACHE STRING "Base64 text of the minisign public-key file t
 set(MAKER_SITE_URL "https://orvix.app" CACHE STRING "The maker's web site")
 set(SUPPORT_EMAIL "support@orvix.app" CACHE STRING "Support e-mail address")
 
+# A build without a release key makes a development key pair of its own, once per build folder
+# (release-key/orvix.pub and orvix.key), so updates can be signed and verified end to end with no
+# secret in the repository. A release build passes -DUPDATE_PUBKEY=<base64 of its .pub file>.
+if(UPDATE_PUBKEY STREQUAL "")
+  set(ORVIX_RELEASE_KEY_DIR "${CMAKE_BINARY_DIR}/release-key")
+  if(NOT EXISTS "${ORVIX_RELEASE_KEY_DIR}/orvix.pub")
+    find_program(ORVIX_MINISIGN minisign REQUIRED)
+    file(MAKE_DIRECTORY "${ORVIX_RELEASE_KEY_DIR}")
+    execute_process(COMMAND "${ORVIX_MINISIGN}" -G -W -f -p orvix.pub -s orvix.key
+                    WORKING_DIRECTORY "${ORVIX_RELEASE_KEY_DIR}" INPUT_FILE /dev/null
+                    RESULT_VARIABLE key_result OUTPUT_QUIET ERROR_VARIABLE key_error)
+    if(NOT key_result EQUAL 0)
+      message(FATAL_ERROR "could not make a development update key: ${key_error}")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 orvix.pub WORKING_DIRECTORY "${ORVIX_RELEASE_KEY_DIR}"
+                  OUTPUT_VARIABLE UPDATE_PUBKEY OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 set(ORVIX_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/config/build_settings.hpp.in"
                "${ORVIX_GENERATED_DIR}/orvix/build_settings.hpp" @ONLY)

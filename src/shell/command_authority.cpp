@@ -1,0 +1,66 @@
+#include "shell/command_authority.hpp"
+
+#include <fmt/core.h>
+
+#include "shell/url_scope.hpp"
+
+namespace orvix_lib::shell {
+
+namespace {
+
+bool any_matches(const std::vector<Glob>& patterns, std::string_view label) {
+    for (const auto& pattern : patterns) {
+        if (pattern.matches(label)) return true;
+    }
+    return false;
+}
+
+bool context_matches(const CommandGrant& grant, const CallOrigin& origin) {
+    if (grant.context == CommandGrant::Context::local) return origin.local;
+    if (origin.local) return false;
+    for (const auto& pattern : grant.remote_urls) {
+        if (url_pattern_matches(pattern, origin.url)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CallOrigin CallOrigin::of_page(std::string_view url) {
+    const bool local = url.size() > kAppScheme.size() && url.starts_with(kAppScheme) && url[kAppScheme.size()] == ':';
+    return CallOrigin{.local = local, .url = std::string(url)};
+}
+
+bool is_shell_command(std::string_view command) { return command.find('.') != std::string_view::npos; }
+
+CommandAuthority::CommandAuthority(CatalogueMap catalogues, PermissionGrants grants)
+    : catalogues_(std::move(catalogues)), grants_(std::move(grants)) {}
+
+Result<std::vector<CommandGrant>> CommandAuthority::authorize(std::string_view command, std::string_view window,
+                                                              std::string_view webview,
+                                                              const CallOrigin& origin) const {
+    if (!grants_.has_app_acl && !is_shell_command(command)) return std::vector<CommandGrant>{};
+    const auto rejected = [&] { return fail(fmt::format("Command {} not allowed by ACL", command)); };
+    if (const auto denied = grants_.denied_commands.find(command);
+        denied != grants_.denied_commands.end() && !denied->second.empty()) {
+        return rejected();
+    }
+    const auto granted = grants_.allowed_commands.find(command);
+    if (granted == grants_.allowed_commands.end()) return rejected();
+    std::vector<CommandGrant> matching;
+    for (const auto& grant : granted->second) {
+        if (context_matches(grant, origin) &&
+            (any_matches(grant.webviews, webview) || any_matches(grant.windows, window))) {
+            matching.push_back(grant);
+        }
+    }
+    if (matching.empty()) return rejected();
+    return matching;
+}
+
+const GrantScope* CommandAuthority::global_scope(std::string_view plugin) const {
+    const auto it = grants_.global_scopes.find(plugin);
+    return it == grants_.global_scopes.end() ? nullptr : &it->second;
+}
+
+}  // namespace orvix_lib::shell

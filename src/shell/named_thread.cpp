@@ -1,0 +1,54 @@
+#include "shell/named_thread.hpp"
+
+#include <cstring>
+#include <fmt/core.h>
+#include <pthread.h>
+
+namespace orvix_lib::shell {
+
+namespace {
+
+struct Start {
+    std::string name;
+    std::function<void()> body;
+};
+
+void* trampoline(void* raw) {
+    auto* start = static_cast<Start*>(raw);
+    // Linux keeps 15 characters of a thread's name; a longer one would make the call fail.
+    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    start->body();
+    return nullptr;
+}
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+class ThreadAttributes {
+public:
+    ThreadAttributes() { pthread_attr_init(&attr_); }
+    ~ThreadAttributes() { pthread_attr_destroy(&attr_); }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+    pthread_attr_t* get() { return &attr_; }
+
+private:
+    pthread_attr_t attr_{};
+};
+
+}  // namespace
+
+Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> body) {
+    ThreadAttributes attributes;
+    if (const int error = pthread_attr_setstacksize(attributes.get(), stack_bytes); error != 0) {
+        return fail(os_error(error));
+    }
+    Start start{name, std::move(body)};
+    pthread_t thread{};
+    if (const int error = pthread_create(&thread, attributes.get(), trampoline, &start); error != 0) {
+        return fail(os_error(error));
+    }
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+}  // namespace orvix_lib::shell
