@@ -1,0 +1,44 @@
+#include "api/reply.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvix_lib::api::reply {
+
+using nlohmann::json;
+
+Result<json> parse(std::string_view body) {
+    // The library reports why a text is not JSON only through its exception.
+    try {
+        return json::parse(body);
+    } catch (const json::parse_error& e) {
+        std::string_view text = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest says where and why.
+        if (const auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string_view::npos) {
+            text.remove_prefix(end + 2);
+        }
+        return fail(std::string(text));
+    }
+}
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+const json* find(const json& value, std::initializer_list<std::string_view> path) {
+    const json* at = &value;
+    for (std::string_view key : path) {
+        if (!at->is_object()) return nullptr;
+        const auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
+
+std::optional<std::string> string_at(const json& value, std::initializer_list<std::string_view> path) {
+    const json* at = find(value, path);
+    if (at == nullptr || !at->is_string()) return std::nullopt;
+    return at->get<std::string>();
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace orvix_lib::api::reply
