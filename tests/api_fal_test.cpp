@@ -318,8 +318,7 @@ TEST(DirectPoll, ProvidersSelectTheClient) {
         SCOPED_TRACE(c.provider);
         const size_t before = peer.server().count();
         // Kling's credentials take the form access:secret, which the fal key here happens to have.
-        const auto answer =
-            harness.call("poll_status", poll_args(c.provider, peer.url("/status"), "k1"));
+        const auto answer = harness.call("poll_status", poll_args(c.provider, peer.url("/status"), "k1"));
         if (c.answer) {
             EXPECT_EQ(answer.text, c.answer);
             ASSERT_EQ(peer.server().count(), before + 1);

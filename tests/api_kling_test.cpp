@@ -136,7 +136,8 @@ TEST(KlingToken, ClockBeforeTheEpochMakesNoToken) {
 
 TEST(KlingSubmit, SendsTheTaskAndAnswersQueued) {
     ScriptedPeer peer;
-    peer.reply(kTaskPath, 200, R"({"code":0,"message":"SUCCEED","data":{"task_id":"task-71","task_status":"submitted"}})");
+    peer.reply(kTaskPath, 200,
+               R"({"code":0,"message":"SUCCEED","data":{"task_id":"task-71","task_status":"submitted"}})");
     Harness harness(settings_for(peer));
 
     const auto answer = harness.call("submit_generation", submit_args(generation("kling-o3")));
@@ -359,7 +360,8 @@ TEST(KlingPoll, RepliesMapToPollResponses) {
         {"failed task without a reason", 200, R"({"data":{"task_status":"failed","task_status_msg":3}})",
          R"({"status":"FAILED","video_url":null,"error":"Generation failed"})"},
         {"finished task", 200,
-         R"({"code":0,"data":{"task_status":"succeed","task_result":{"videos":[{"id":"v","url":"https://v/1.mp4"},{"url":"https://v/2.mp4"}]}}})",
+         R"({"code":0,"data":{"task_status":"succeed","task_result":)"
+         R"({"videos":[{"id":"v","url":"https://v/1.mp4"},{"url":"https://v/2.mp4"}]}}})",
          R"({"status":"COMPLETED","video_url":"https://v/1.mp4","error":null})"},
         {"finished task without videos", 200, R"({"data":{"task_status":"succeed","task_result":{"videos":[]}}})",
          R"({"status":"COMPLETED","video_url":"","error":null})"},

@@ -99,8 +99,8 @@ Result<PollResponse> poll_fal(const net::Client& client, const PollRequest& requ
     const std::string status = util::upper_case(reply::string_at(*status_reply, {"status"}).value_or("UNKNOWN"));
 
     if (status == "FAILED") {
-        return PollResponse{"FAILED", std::nullopt,
-                            scrub(reply::string_at(*status_reply, {"error"}).value_or("Unknown error"), request.api_key)};
+        const std::string error = reply::string_at(*status_reply, {"error"}).value_or("Unknown error");
+        return PollResponse{"FAILED", std::nullopt, scrub(error, request.api_key)};
     }
     if (status == "COMPLETED") {
         const auto result =

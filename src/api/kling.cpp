@@ -1,5 +1,8 @@
 #include "api/kling.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
