@@ -2,7 +2,7 @@
 // loopback Kling peer.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <fmt/core.h>
 
 #include "api/kling.hpp"
 #include "support/harness.hpp"
@@ -64,11 +64,13 @@ void expect_valid_bearer(const orvix_test::Received& received) {
     EXPECT_TRUE(token::signed_with(jwt, kSecret)) << "signature does not verify under the secret key";
     const auto parts = token::split(jwt);
     EXPECT_EQ(parts.header, R"({"alg":"HS256","typ":"JWT"})");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(parts.claims, m, std::regex(R"re(\{"exp":(\d+),"iss":"([^"]*)","nbf":(\d+)\})re")))
-        << "claims: " << parts.claims;
-    EXPECT_EQ(m[2].str(), kAccess);
-    EXPECT_EQ(std::stoll(m[1].str()) - std::stoll(m[3].str()), 1805);
+    // Exactly exp, iss, nbf in this order, with nbf five seconds before and exp 30 minutes after signing.
+    const json claims = json::parse(parts.claims, nullptr, false);
+    ASSERT_TRUE(claims.is_object()) << parts.claims;
+    const auto exp = claims.value("exp", std::int64_t{0});
+    const auto nbf = claims.value("nbf", std::int64_t{0});
+    EXPECT_EQ(exp - nbf, 1805);
+    EXPECT_EQ(parts.claims, fmt::format(R"({{"exp":{},"iss":"{}","nbf":{}}})", exp, kAccess, nbf));
 }
 
 void expect_no_secrets(const std::string& text) {
