@@ -68,7 +68,7 @@ export const localFileUrl = (path: string) => `orvix-asset://localhost/${encodeU
 export const openMediaDialog = vi.fn();
 export const readFileBytes = vi.fn();
 export const openUrl = vi.fn();
-export const appVersion = vi.fn();
+export const appVersion = vi.fn(async () => "1.0.2");
 export const checkForUpdate = vi.fn();
 export const downloadAndInstallUpdate = vi.fn();
 export const relaunch = vi.fn();

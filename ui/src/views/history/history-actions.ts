@@ -1,0 +1,65 @@
+import { downloadVideo, serverPollUpscale, serverSubmitUpscale } from "../../lib/commands";
+import { pollJob } from "../../lib/generation/poll-job";
+import { isImagePath } from "../../lib/file-kinds";
+import { localFileUrl } from "../../lib/shell";
+import { useAuthStore } from "../../stores/auth-store";
+import { useGenerationStore } from "../../stores/generation-store";
+import { useHistoryStore } from "../../stores/history-store";
+import { useViewStore } from "../../stores/view-store";
+import type { EntryUpscale, RunEntry } from "./entry";
+
+export const UPSCALER = "topaz";
+
+const MODEL_FOR_OLD_IDS: Record<string, string> = { kling: "fast", "kling-o3": "balanced" };
+
+/** The preview a stored clip gets back: its own file for an image, none for a video. */
+export const clipPreview = (path: string) => (isImagePath(path) ? localFileUrl(path) : null);
+
+/** Loads a stored run's clips, prompt, duration and model into the New view and opens it. */
+export function regenerateFromEntry(entry: RunEntry): void {
+  const gen = useGenerationStore.getState();
+  gen.reset();
+  gen.setClipA(entry.clipA, clipPreview(entry.clipA));
+  gen.setClipB(entry.clipB, clipPreview(entry.clipB));
+  gen.setPrompt(entry.prompt);
+  gen.setDuration(entry.duration);
+  const first = entry.models[0];
+  if (first) gen.setModel(MODEL_FOR_OLD_IDS[first] ?? first);
+  useViewStore.getState().setView("generate");
+}
+
+export type UpscaleReport = {
+  setBusy: (busy: boolean) => void;
+  setStatus: (status: string | null) => void;
+  setError: (error: string | null) => void;
+};
+
+/** Upscales a stored run's video and adds the result to the entry; progress goes to the panel. */
+export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, target: string, report: UpscaleReport): Promise<void> {
+  const before = entry.upscaled;
+  report.setBusy(true);
+  report.setStatus("Submitting upscale...");
+  report.setError(null);
+  try {
+    const token = useAuthStore.getState().authToken ?? "";
+    const job = await serverSubmitUpscale(token, videoUrl, UPSCALER, target);
+    report.setStatus("Upscaling...");
+    const url = await pollJob(
+      () => serverPollUpscale(token, job?.status_url, job?.response_url),
+      "Upscale failed on server",
+      "Upscale timed out after 10 minutes",
+    );
+    report.setStatus("Downloading upscaled video...");
+    const videoPath = `${entry.outputDir}/transition_upscaled_${UPSCALER}.mp4`;
+    await downloadVideo(url, videoPath);
+    const record: EntryUpscale = { model: entry.models[0] ?? "kling", videoPath, upscaler: UPSCALER, target };
+    useHistoryStore.getState().updateEntry(entry.id, { upscaled: [...before, record] });
+    void useAuthStore.getState().refreshCredits();
+    report.setStatus(null);
+  } catch (failure) {
+    report.setError(String(failure));
+    report.setStatus(null);
+  } finally {
+    report.setBusy(false);
+  }
+}
