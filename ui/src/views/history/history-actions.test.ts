@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { calls, callsOf, resetShell, respond } from "../../test/fake-shell";
+import { resetStores } from "../../test/stores";
+import { useAuthStore } from "../../stores/auth-store";
+import { useGenerationStore } from "../../stores/generation-store";
+import { useHistoryStore } from "../../stores/history-store";
+import { useViewStore } from "../../stores/view-store";
+import { readEntry, type RunEntry } from "./entry";
+import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
+
+vi.mock("../../lib/shell", () => import("../../test/fake-shell"));
+
+const FOLDER = "/clips/gen_transition_2026-03-01T0915";
+
+function entry(changes: Record<string, unknown> = {}): RunEntry {
+  return readEntry({
+    id: "e1",
+    timestamp: "2026-03-01T09:15:30.123Z",
+    clipA: "/clips/a.mp4",
+    clipB: "/clips/b.png",
+    models: ["balanced"],
+    prompt: "dolly",
+    duration: "10",
+    outputDir: FOLDER,
+    results: [{ model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 61, sizeMb: 4.2 }],
+    upscaled: [],
+    ...changes,
+  });
+}
+
+describe("regenerateFromEntry", () => {
+  beforeEach(() => resetStores());
+
+  it.each([
+    ["kling", "fast"],
+    ["kling-o3", "balanced"],
+    ["cinematic-pro", "cinematic-pro"],
+  ])("loads a run made with %s as the tier %s", (stored, tier) => {
+    regenerateFromEntry(entry({ models: [stored] }));
+    expect(useGenerationStore.getState().model).toBe(tier);
+  });
+
+  it("restores clips, previews, prompt and duration, resets the rest and opens the New view", () => {
+    useGenerationStore.setState({
+      aspectRatio: "9:16",
+      upscaleEnabled: true,
+      upscaleTarget: "2k",
+      step: "generating",
+      sessionResults: [{} as never],
+    });
+    useViewStore.setState({ view: "history" });
+    regenerateFromEntry(entry({ clipA: "/stills/first frame.JPG", models: [] }));
+    expect(useGenerationStore.getState()).toMatchObject({
+      clipA: "/stills/first frame.JPG",
+      clipAPreview: "orvix-asset://localhost/%2Fstills%2Ffirst%20frame.JPG",
+      clipB: "/clips/b.png",
+      clipBPreview: "orvix-asset://localhost/%2Fclips%2Fb.png",
+      prompt: "dolly",
+      duration: "10",
+      model: "balanced",
+      aspectRatio: "16:9",
+      upscaleEnabled: false,
+      upscaleTarget: "4k",
+      step: "idle",
+      sessionResults: [],
+    });
+    expect(useViewStore.getState().view).toBe("generate");
+  });
+
+  it("gives a video clip no preview", () => {
+    regenerateFromEntry(entry());
+    expect(useGenerationStore.getState().clipAPreview).toBeNull();
+  });
+});
+
+describe("upscaleFromHistory", () => {
+  const report = { setBusy: vi.fn(), setStatus: vi.fn(), setError: vi.fn() };
+  const statuses = () => report.setStatus.mock.calls.map(([s]) => s);
+
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+    vi.useFakeTimers();
+    for (const fn of Object.values(report)) fn.mockReset();
+    useAuthStore.setState({ authToken: "tok", credits: 5 });
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  async function run(e: RunEntry, polls: unknown[], target = "4k", extra: Record<string, unknown> = {}) {
+    useHistoryStore.setState({ entries: [e], selectedEntry: e });
+    let poll = 0;
+    respond((name) => {
+      if (name in extra) {
+        const value = extra[name];
+        if (value instanceof Error) throw value.message;
+        return value;
+      }
+      switch (name) {
+        case "server_submit_upscale":
+          return { status_url: "https://q/s", response_url: "https://q/r" };
+        case "server_poll_upscale":
+          return polls[Math.min(poll++, polls.length - 1)];
+        case "download_video":
+          return "30.0 MB";
+        case "server_get_credits":
+          return { credits: 4 };
+        default:
+          return null;
+      }
+    });
+    const done = upscaleFromHistory(e, "https://v/gen.mp4", target, report);
+    await vi.runAllTimersAsync();
+    await done;
+  }
+
+  it("submits, polls past unfinished replies, downloads beside the run and adds the record", async () => {
+    const earlier = { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2K" };
+    await run(entry({ upscaled: [earlier] }), [{ status: "processing" }, { error: "Unauthorized" }, { status: "completed", video_url: "https://v/up.mp4" }]);
+    expect(callsOf("server_submit_upscale")[0].args).toEqual({ authToken: "tok", videoUrl: "https://v/gen.mp4", upscaler: "topaz", target: "4k" });
+    expect(callsOf("server_poll_upscale")).toHaveLength(3);
+    expect(callsOf("server_poll_upscale")[0].args).toEqual({ authToken: "tok", statusUrl: "https://q/s", responseUrl: "https://q/r" });
+    expect(callsOf("download_video")[0].args).toEqual({ url: "https://v/up.mp4", outputPath: `${FOLDER}/transition_upscaled_topaz.mp4` });
+    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k" }];
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual(upscaled);
+    expect(useHistoryStore.getState().selectedEntry?.upscaled).toEqual(upscaled);
+    expect(callsOf("save_history")).toHaveLength(1);
+    expect(useAuthStore.getState().credits).toBe(4);
+    expect(statuses()).toEqual(["Submitting upscale...", "Upscaling...", "Downloading upscaled video...", null]);
+    expect(report.setError.mock.calls).toEqual([[null]]);
+    expect(report.setBusy.mock.calls).toEqual([[true], [false]]);
+  });
+
+  it("records the model as kling for an entry without models", async () => {
+    await run(entry({ models: [] }), [{ status: "completed", video_url: "https://v/up.mp4" }], "2k");
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
+      { model: "kling", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k" },
+    ]);
+  });
+
+  it.each<[string, unknown[], Record<string, unknown>, string]>([
+    ["a failed poll without an error", [{ status: "failed" }], {}, "Error: Upscale failed on server"],
+    ["a failed poll with its error", [{ status: "failed", error: "Topaz refused the video" }], {}, "Error: Topaz refused the video"],
+    ["120 unfinished polls", [{ status: "processing" }], {}, "Error: Upscale timed out after 10 minutes"],
+    ["a refused submission", [], { server_submit_upscale: new Error("Server error (HTTP 401): Unauthorized") }, "Server error (HTTP 401): Unauthorized"],
+    ["a failed download", [{ status: "completed", video_url: "https://v/up.mp4" }], { download_video: new Error("Failed to write file") }, "Failed to write file"],
+  ])("shows %s as it came and keeps the entry", async (_name, polls, extra, text) => {
+    await run(entry(), polls, "4k", extra);
+    expect(report.setError).toHaveBeenLastCalledWith(text);
+    expect(report.setStatus).toHaveBeenLastCalledWith(null);
+    expect(report.setBusy).toHaveBeenLastCalledWith(false);
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
+    expect(calls.map((c) => c.name)).not.toContain("save_history");
+    expect(useAuthStore.getState()).toMatchObject({ authToken: "tok", credits: 5 });
+    if (polls.length && (polls[0] as { status: string }).status === "processing") expect(callsOf("server_poll_upscale")).toHaveLength(120);
+  });
+});
