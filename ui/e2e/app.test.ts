@@ -1,49 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { emitEvent, launchBrowser, openPage, release, screenshot, sentCalls, serveDist, type OpenedPage, type Scenario } from "./support";
+import { describe, expect, it } from "vitest";
+import { rail, ready, signedIn, useBrowser } from "./harness";
+import { emitEvent, release, screenshot, sentCalls } from "./support";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
-let browser: Awaited<ReturnType<typeof launchBrowser>>;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-  context = browser.context;
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const ready: Scenario["answers"] = { check_ffmpeg_status: [{ value: "ready" }] };
-const signedIn: Scenario["answers"] = {
-  ...ready,
-  load_credentials: [{ value: { auth_token: "tok", fal_key: null } }],
-  server_get_me: [{ value: { id: "u1", email: "me@example.org", credits: 12 } }],
-};
-
-let opened: OpenedPage | null = null;
-
-async function open(scenario: Scenario) {
-  opened = await openPage(context, server.url, scenario);
-  return opened;
-}
-
-// Every page must run without script errors and fetch nothing but the built page from loopback.
-afterEach(async () => {
-  if (!opened) return;
-  const { page, errors, requests } = opened;
-  opened = null;
-  // One profile serves every test, so nothing stored may reach the next one.
-  await page.evaluate(() => localStorage.clear());
-  await page.close();
-  expect(errors).toEqual([]);
-  expect(requests.filter((url) => !url.startsWith(server.url))).toEqual([]);
-});
-
-const rail = (page: Page) => page.getByRole("navigation", { name: "Main" });
+const { open } = useBrowser();
 
 describe("start-up gate", () => {
   it("walks from checking through installing and a failure to the open application", async () => {
@@ -81,9 +40,9 @@ describe("navigation rail", () => {
   it("switches views and shows no credits button when signed out", async () => {
     const { page } = await open({ answers: ready });
     await rail(page).waitFor();
-    for (const [label, heading] of [["History", "History"], ["Settings", "Settings"], ["New", "New"]]) {
+    for (const [label, heading] of [["History", "History"], ["Settings", "Settings"], ["New", "New Transition"]]) {
       await rail(page).getByRole("button", { name: label, exact: true }).click();
-      await page.getByRole("heading", { name: heading }).waitFor();
+      await page.getByRole("heading", { name: heading, exact: true }).waitFor();
       expect(await rail(page).getByRole("button", { name: label, exact: true }).getAttribute("aria-current")).toBe("page");
     }
     expect(await page.getByRole("button", { name: /credits — click to purchase more/ }).count()).toBe(0);
@@ -96,7 +55,7 @@ describe("navigation rail", () => {
     await credits.waitFor();
     expect(await credits.innerText()).toContain("12");
     await credits.click();
-    await page.getByRole("heading", { name: "Credits" }).waitFor();
+    await page.getByRole("heading", { name: "Credits", exact: true }).waitFor();
     await screenshot(page, "rail-signed-in-credits");
     const box = await rail(page).boundingBox();
     expect(box?.width).toBe(64);
