@@ -151,6 +151,7 @@ describe("a generation run", () => {
     await page.getByRole("button", { name: "Generate Transition" }).click();
     await page.getByText("Orvix is generating...").waitFor();
     expect(await page.getByRole("button", { name: "Generating..." }).isDisabled()).toBe(true);
+    await page.getByRole("region", { name: "Progress" }).scrollIntoViewIfNeeded();
     await screenshot(page, "run-generating");
 
     await release(page, "server_generate", { value: { status: "completed", video_url: "https://cdn.test/out.mp4" } });
@@ -211,7 +212,7 @@ describe("a generation run", () => {
     await dropBothClips(page);
     await page.getByRole("button", { name: "Generate Transition" }).click();
     const card = page.getByRole("alert", { name: "Not enough credits" });
-    await card.waitFor();
+    await card.scrollIntoViewIfNeeded();
     await screenshot(page, "run-failed-credits-light");
     await card.getByRole("button", { name: "Buy credits" }).click();
     await heading(page, "Purchase credits").waitFor();
