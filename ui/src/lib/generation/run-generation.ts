@@ -1,20 +1,13 @@
-import {
-  downloadVideo,
-  extractFrames,
-  serverPollUpscale,
-  serverSubmitUpscale,
-  type GenerationRequest,
-  type HistoryEntry,
-} from "../commands";
+import { downloadVideo, extractFrames, type GenerationRequest, type HistoryEntry } from "../commands";
 import { computeCost } from "../cost";
 import { sendErrorReport } from "../error-report";
 import { randomUuid } from "../uuid";
 import { useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
-import { pollJob } from "./poll-job";
 import { modelFileStem, runFolder } from "./run-folder";
 import { submitAndPoll } from "./submit-and-poll";
+import { runUpscaleJob } from "./upscale-job";
 
 export const DEFAULT_PROMPT = "Smooth cinematic transition between scenes";
 export const NEGATIVE_PROMPT =
@@ -89,13 +82,7 @@ export async function runGeneration(): Promise<void> {
       gen.setStep("upscaling");
       gen.setModelStatus("submitting");
       const upscaleStart = Date.now();
-      const job = await serverSubmitUpscale(token, videoUrl, upscaler, upscaleTarget);
-      gen.setModelStatus("polling");
-      const upscaledUrl = await pollJob(
-        () => serverPollUpscale(token, job?.status_url, job?.response_url),
-        "Upscale failed on server",
-        "Upscale timed out after 10 minutes",
-      );
+      const upscaledUrl = await runUpscaleJob(token, videoUrl, upscaler, upscaleTarget, () => gen.setModelStatus("polling"));
       gen.setModelStatus("downloading");
       const upscaledPath = `${outputDir}/${modelFileStem(model)}_upscaled_${upscaler}.mp4`;
       await downloadVideo(upscaledUrl, upscaledPath);

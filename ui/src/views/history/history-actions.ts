@@ -1,5 +1,5 @@
-import { downloadVideo, serverPollUpscale, serverSubmitUpscale } from "../../lib/commands";
-import { pollJob } from "../../lib/generation/poll-job";
+import { downloadVideo } from "../../lib/commands";
+import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";
@@ -42,13 +42,7 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
   report.setError(null);
   try {
     const token = useAuthStore.getState().authToken ?? "";
-    const job = await serverSubmitUpscale(token, videoUrl, UPSCALER, target);
-    report.setStatus("Upscaling...");
-    const url = await pollJob(
-      () => serverPollUpscale(token, job?.status_url, job?.response_url),
-      "Upscale failed on server",
-      "Upscale timed out after 10 minutes",
-    );
+    const url = await runUpscaleJob(token, videoUrl, UPSCALER, target, () => report.setStatus("Upscaling..."));
     report.setStatus("Downloading upscaled video...");
     const videoPath = `${entry.outputDir}/transition_upscaled_${UPSCALER}.mp4`;
     await downloadVideo(url, videoPath);

@@ -12,6 +12,7 @@ function Thumbnail({ entry }: { entry: RunEntry }) {
       <video
         src={localFileUrl(videoPath)}
         muted
+        playsInline
         preload="metadata"
         onLoadedMetadata={(event) => {
           event.currentTarget.currentTime = 0.1;
