@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { Clock, Film, Trash2 } from "lucide-react";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
@@ -6,8 +7,10 @@ import { localTime, modelList, type RunEntry } from "./entry";
 
 function Thumbnail({ entry }: { entry: RunEntry }) {
   const videoPath = entry.results[0]?.videoPath;
+  // A moved or deleted video would leave an empty box; the clock stands in for it as for no video.
+  const [missing, setMissing] = useState(false);
   let content;
-  if (videoPath) {
+  if (videoPath && !missing) {
     content = (
       <video
         src={localFileUrl(videoPath)}
@@ -17,6 +20,7 @@ function Thumbnail({ entry }: { entry: RunEntry }) {
         onLoadedMetadata={(event) => {
           event.currentTarget.currentTime = 0.1;
         }}
+        onError={() => setMissing(true)}
         className="h-full w-full object-cover"
       />
     );

@@ -1,4 +1,4 @@
-import { CircleArrowUp, Loader2 } from "lucide-react";
+import { CircleArrowUp } from "lucide-react";
 import { SelectField } from "../generate/field";
 import { TARGET_OPTIONS } from "../generate/options";
 import type { PanelState } from "./use-upscale-panel";
@@ -32,7 +32,7 @@ export function UpscalePanel({ panel, canUpscale, hasRemoteUrl, onTarget, onUpsc
         onClick={onUpscale}
         className="inline-flex items-center justify-center gap-2 self-start rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors enabled:hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-40"
       >
-        {panel.busy ? <Loader2 aria-hidden size={16} className="animate-spin" /> : <CircleArrowUp aria-hidden size={16} />}
+        <CircleArrowUp aria-hidden size={16} />
         {panel.busy ? "Upscaling..." : "Upscale (1 credit)"}
       </button>
     </section>
