@@ -7,7 +7,7 @@ import { localTime, modelList, type RunEntry } from "./entry";
 
 function Thumbnail({ entry }: { entry: RunEntry }) {
   const videoPath = entry.results[0]?.videoPath;
-  // A moved or deleted video would leave an empty box; the clock stands in for it as for no video.
+  // A moved or deleted video would leave an empty box; the row then shows what it shows without one.
   const [missing, setMissing] = useState(false);
   let content;
   if (videoPath && !missing) {
