@@ -1,15 +1,129 @@
 #include "store/history.hpp"
 
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
+
+#include "store/file_io.hpp"
+#include "store/file_paths.hpp"
+#include "store/json_error.hpp"
 
 namespace orvix_lib {
 
-Result<void> save_history(const Settings&, const nlohmann::json&) {
-    return fail("save_history is not available in this build yet");
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The page starts a save after every change without waiting for the one before, so saves overlap.
+// Each takes a number when it starts; a save whose list is older than one already in place leaves
+// the file alone, so that the list that arrived last is the one that stays.
+struct HistoryFiles {
+    struct File {
+        std::uint64_t newest_saved = 0;
+        // The version last written or read whole here: it parses, and need not be read to tell.
+        std::optional<store::FileStamp> known_readable;
+    };
+
+    std::mutex mutex;
+    std::uint64_t last_number = 0;
+    std::map<fs::path, File> files;
+};
+
+HistoryFiles& history_files() {
+    static HistoryFiles files;
+    return files;
 }
 
-Result<nlohmann::json> load_history(const Settings&) {
-    return fail("load_history is not available in this build yet");
+std::uint64_t take_number() {
+    auto& files = history_files();
+    std::lock_guard lock(files.mutex);
+    return ++files.last_number;
+}
+
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// A history file that no longer parses is about to be replaced: it stays beside it under a name of
+// its own, so that what the page could not read is not lost with it.
+Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) {
+    const auto stamp = store::regular_file_stamp(path);
+    if (!stamp || stamp == file.known_readable) return {};
+    const auto read = store::read_text_file(path);
+    if (read && (!*read || json::accept((*read)->text))) {
+        if (*read) file.known_readable = (*read)->stamp;
+        return {};
+    }
+    const std::string base = fmt::format("{}.unreadable-{}", path.string(), utc_stamp());
+    for (int copy = 1;; ++copy) {
+        const std::string name = copy == 1 ? base : fmt::format("{}-{}", base, copy);
+        // A hard link keeps the file in place until the rename replaces it, and never overwrites.
+        if (::link(path.c_str(), name.c_str()) == 0) return {};
+        if (errno != EEXIST) return fail(store::os_error_text(errno));
+    }
+}
+
+}  // namespace
+
+Result<void> save_history(const Settings& settings, const json& entries) {
+    const std::uint64_t number = take_number();
+    const auto path = history_file_path(settings);
+    if (!path) return std::unexpected(path.error());
+
+    std::string text;
+    try {
+        text = entries.dump(2);
+    } catch (const json::exception& error) {
+        return fail(fmt::format("Failed to serialize history: {}", store::json_error_text(error.what())));
+    }
+
+    auto staged = store::StagedFile::write(*path, text);
+    if (!staged) return fail(fmt::format("Failed to write history: {}", staged.error()));
+
+    auto& files = history_files();
+    std::lock_guard lock(files.mutex);
+    auto& file = files.files[*path];
+    // A list that arrived later is already in place; this one is out of date, not failed.
+    if (number < file.newest_saved) return {};
+    if (auto kept = keep_if_unreadable(*path, file); !kept) {
+        return fail(fmt::format("Failed to write history: {}", kept.error()));
+    }
+    if (auto committed = staged->commit(); !committed) {
+        return fail(fmt::format("Failed to write history: {}", committed.error()));
+    }
+    file.newest_saved = number;
+    file.known_readable = staged->stamp();
+    return {};
+}
+
+Result<json> load_history(const Settings& settings) {
+    const auto path = history_file_path(settings);
+    if (!path) return std::unexpected(path.error());
+    const auto read = store::read_text_file(*path);
+    if (!read) return fail(fmt::format("Failed to read history: {}", read.error()));
+    if (!*read) return json::array();
+
+    json value;
+    try {
+        value = json::parse((*read)->text);
+    } catch (const json::parse_error& error) {
+        return fail(fmt::format("Failed to parse history: {}", store::json_error_text(error.what())));
+    }
+    auto& files = history_files();
+    std::lock_guard lock(files.mutex);
+    files.files[*path].known_readable = (*read)->stamp;
+    return value;
 }
 
 }  // namespace orvix_lib
