@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // The page starts a save after every change without waiting for the one before, so saves overlap.
-// Each takes a number when it starts; a save whose list is older than one already in place leaves
+// Each takes a number when it arrives; a save whose list is older than one already in place leaves
 // the file alone, so that the list that arrived last is the one that stays.
 struct HistoryFiles {
     struct File {
@@ -38,12 +38,6 @@ struct HistoryFiles {
 HistoryFiles& history_files() {
     static HistoryFiles files;
     return files;
-}
-
-std::uint64_t take_number() {
-    auto& files = history_files();
-    std::lock_guard lock(files.mutex);
-    return ++files.last_number;
 }
 
 std::string utc_stamp() {
@@ -76,8 +70,17 @@ Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) 
 
 }  // namespace
 
+HistorySaveTicket arrive_history_save() {
+    auto& files = history_files();
+    std::lock_guard lock(files.mutex);
+    return {++files.last_number};
+}
+
 Result<void> save_history(const Settings& settings, const json& entries) {
-    const std::uint64_t number = take_number();
+    return save_history(settings, entries, arrive_history_save());
+}
+
+Result<void> save_history(const Settings& settings, const json& entries, HistorySaveTicket ticket) {
     const auto path = history_file_path(settings);
     if (!path) return std::unexpected(path.error());
 
@@ -88,21 +91,26 @@ Result<void> save_history(const Settings& settings, const json& entries) {
         return fail(fmt::format("Failed to serialize history: {}", store::json_error_text(error.what())));
     }
 
+    auto& files = history_files();
+    {
+        // Skips the writing when a later list has already landed.
+        std::lock_guard lock(files.mutex);
+        if (ticket.number < files.files[*path].newest_saved) return {};
+    }
     auto staged = store::StagedFile::write(*path, text);
     if (!staged) return fail(fmt::format("Failed to write history: {}", staged.error()));
 
-    auto& files = history_files();
     std::lock_guard lock(files.mutex);
     auto& file = files.files[*path];
     // A list that arrived later is already in place; this one is out of date, not failed.
-    if (number < file.newest_saved) return {};
+    if (ticket.number < file.newest_saved) return {};
     if (auto kept = keep_if_unreadable(*path, file); !kept) {
         return fail(fmt::format("Failed to write history: {}", kept.error()));
     }
     if (auto committed = staged->commit(); !committed) {
         return fail(fmt::format("Failed to write history: {}", committed.error()));
     }
-    file.newest_saved = number;
+    file.newest_saved = ticket.number;
     file.known_readable = staged->stamp();
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "result.hpp"
@@ -7,8 +9,18 @@
 
 namespace orvix_lib {
 
-// The history list is the page's own: stored and returned without being read.
+// A save's place in the order in which saves arrived. When saves overlap, the file ends up holding
+// the list of the one that arrived last, whichever finishes first.
+struct HistorySaveTicket {
+    std::uint64_t number;
+};
+HistorySaveTicket arrive_history_save();
+
+// The history list is the page's own: stored and returned without being read. A save replaces
+// the file whole and at once; a file that no longer parses is kept beside it first, as
+// "history.json.unreadable-<UTC time>".
 Result<void> save_history(const Settings& settings, const nlohmann::json& entries);
+Result<void> save_history(const Settings& settings, const nlohmann::json& entries, HistorySaveTicket ticket);
 Result<nlohmann::json> load_history(const Settings& settings);
 
 }  // namespace orvix_lib
