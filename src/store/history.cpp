@@ -12,6 +12,7 @@
 #include "store/file_io.hpp"
 #include "store/file_paths.hpp"
 #include "store/json_error.hpp"
+#include "store/json_reader.hpp"
 
 namespace orvix_lib {
 
@@ -122,16 +123,19 @@ Result<json> load_history(const Settings& settings) {
     if (!read) return fail(fmt::format("Failed to read history: {}", read.error()));
     if (!*read) return json::array();
 
-    json value;
-    try {
-        value = json::parse((*read)->text);
-    } catch (const json::parse_error& error) {
-        return fail(fmt::format("Failed to parse history: {}", store::json_error_text(error.what())));
+    auto value = store::read_json((*read)->text);
+    if (!value) {
+        // The library reads what the quick reader leaves to it, and words what does not parse.
+        try {
+            value = json::parse((*read)->text);
+        } catch (const json::exception& error) {
+            return fail(fmt::format("Failed to parse history: {}", store::json_error_text(error.what())));
+        }
     }
     auto& files = history_files();
     std::lock_guard lock(files.mutex);
     files.files[*path].known_readable = (*read)->stamp;
-    return value;
+    return std::move(*value);
 }
 
 }  // namespace orvix_lib
