@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -144,6 +145,22 @@ protected:
         ASSERT_TRUE(stored) << stored.error();
     }
 
+    // The items under this test's identifier, as a keyring tool lists them.
+    size_t items_listed() const {
+        FILE* search = popen(fmt::format("secret-tool search --all service '{}' 2>&1", identifier()).c_str(), "r");
+        if (!search) return 0;
+        std::string listing;
+        char buffer[4096];
+        while (const size_t n = fread(buffer, 1, sizeof buffer, search)) listing.append(buffer, n);
+        pclose(search);
+        size_t items = 0;
+        for (size_t at = listing.find("attribute.account = credentials"); at != std::string::npos;
+             at = listing.find("attribute.account = credentials", at + 1)) {
+            ++items;
+        }
+        return items;
+    }
+
     TempDir data_;
     ScopedEnv data_env_;
     Harness harness_;
@@ -268,19 +285,26 @@ TEST_F(CredentialsStore, SaveReplacesTheOneItemAndLoadAnswersExactlyWhatWasSaved
     EXPECT_EQ(item(), "{\n  \"auth_token\": \"\",\n  \"fal_key\": \"\"\n}");
 
     // One item only, however often it was saved.
-    FILE* search = popen(fmt::format("secret-tool search --all service '{}' 2>&1", identifier()).c_str(), "r");
-    ASSERT_NE(search, nullptr);
-    std::string listing;
-    char buffer[4096];
-    while (const size_t n = fread(buffer, 1, sizeof buffer, search)) listing.append(buffer, n);
-    pclose(search);
-    size_t items = 0;
-    for (size_t at = listing.find("attribute.service = "); at != std::string::npos;
-         at = listing.find("attribute.service = ", at + 1)) {
-        ++items;
+    EXPECT_EQ(items_listed(), 1u);
+}
+
+TEST_F(CredentialsStore, SavesAtTheSameTimeLeaveOneWholeItem) {
+    constexpr int kSaves = 16;
+    std::vector<std::future<bool>> answers;
+    for (int i = 0; i < kSaves; ++i) {
+        auto answered = std::make_shared<std::promise<bool>>();
+        answers.push_back(answered->get_future());
+        harness_.dispatcher.dispatch_command(
+            "save_credentials", fmt::format(R"({{"authToken":"token-{}"}})", i),
+            [answered](bool resolved, std::string) { answered->set_value(resolved); });
     }
-    EXPECT_EQ(items, 1u) << listing;
-    EXPECT_NE(listing.find("attribute.account = credentials"), std::string::npos) << listing;
+    for (auto& answer : answers) EXPECT_TRUE(answer.get());
+    const auto loaded = orvix_lib::read_stored_credentials(*item());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded->auth_token);
+    EXPECT_TRUE(loaded->auth_token->starts_with("token-"));
+    EXPECT_FALSE(loaded->fal_key);
+    EXPECT_EQ(items_listed(), 1u);
 }
 
 TEST_F(CredentialsStore, SaveTouchesNeitherTheFolderNorTheFile) {
