@@ -36,6 +36,25 @@ private:
         return true;
     }
 
+    // Steps over the opening bracket; true when the container closes at once.
+    bool opens_empty(char close) {
+        ++at_;
+        skip_space();
+        if (at_ == end_ || *at_ != close) return false;
+        ++at_;
+        return true;
+    }
+
+    enum class After { comma, close, wrong };
+
+    // What follows an element: a comma before the next one, or the container's end.
+    After after_element(char close) {
+        skip_space();
+        if (at_ == end_) return After::wrong;
+        const char c = *at_++;
+        return c == ',' ? After::comma : c == close ? After::close : After::wrong;
+    }
+
     bool read_value(json& out, int depth) {
         if (at_ == end_) return false;
         switch (*at_) {
@@ -65,14 +84,9 @@ private:
 
     bool read_object(json& out, int depth) {
         if (depth > kMaxDepth) return false;
-        ++at_;
         out = json::object();
         auto& members = out.get_ref<json::object_t&>();
-        skip_space();
-        if (at_ < end_ && *at_ == '}') {
-            ++at_;
-            return true;
-        }
+        if (opens_empty('}')) return true;
         std::string key;
         for (;;) {
             skip_space();
@@ -88,36 +102,19 @@ private:
                 members.insert_or_assign(std::move(key), std::move(value));
             }
             key.clear();
-            skip_space();
-            if (at_ == end_) return false;
-            if (*at_ == '}') {
-                ++at_;
-                return true;
-            }
-            if (*at_++ != ',') return false;
+            if (const auto next = after_element('}'); next != After::comma) return next == After::close;
         }
     }
 
     bool read_array(json& out, int depth) {
         if (depth > kMaxDepth) return false;
-        ++at_;
         out = json::array();
         auto& elements = out.get_ref<json::array_t&>();
-        skip_space();
-        if (at_ < end_ && *at_ == ']') {
-            ++at_;
-            return true;
-        }
+        if (opens_empty(']')) return true;
         for (;;) {
             skip_space();
             if (!read_value(elements.emplace_back(), depth)) return false;
-            skip_space();
-            if (at_ == end_) return false;
-            if (*at_ == ']') {
-                ++at_;
-                return true;
-            }
-            if (*at_++ != ',') return false;
+            if (const auto next = after_element(']'); next != After::comma) return next == After::close;
         }
     }
 
