@@ -128,13 +128,7 @@ TEST_F(Download, FailuresLeaveNoFileAndNoNewFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto answer = download(c.url, c.output);
-        EXPECT_FALSE(answer.resolved);
-        if (c.prefix) {
-            EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-            EXPECT_GT(answer.error().size(), c.error.size()) << "the cause's own text follows";
-        } else {
-            EXPECT_EQ(answer.error(), c.error);
-        }
+        orvix_test::expect_rejection(answer, c.error, c.prefix);
         EXPECT_EQ(entries(dir_.path()), before);
         EXPECT_EQ(read_file(out("keep.mp4")), "the earlier video");
     }

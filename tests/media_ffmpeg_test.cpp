@@ -265,7 +265,7 @@ TEST_F(Install, FailuresStopAtTheFirstAndSayWhere) {
 TEST_F(Install, UnzipFailuresKeepTheArchive) {
     // Bytes that match their digest but are no zip archive: unzip's own complaint ends the message.
     auto answer = install({200, "not a zip archive"}, {200, ffprobe_zip_});
-    EXPECT_TRUE(answer.error().starts_with("Unzip failed for ffmpeg: ")) << answer.error();
+    orvix_test::expect_rejection(answer, "Unzip failed for ffmpeg: ", true);
     EXPECT_NE(answer.error().find("End-of-central-directory signature not found"), std::string::npos);
     EXPECT_TRUE(answer.error().ends_with("\n")) << "passed on unchanged";
     EXPECT_EQ(bin_entries(), Paths{"ffmpeg.zip"});
@@ -294,20 +294,19 @@ TEST_F(Install, TransportFailures) {
     auto settings = settings_for();
     settings.ffmpeg_download_base_url = site_.url("/cut");
     auto answer = orvix_test::Harness(settings).call("install_ffmpeg");
-    EXPECT_TRUE(answer.error().starts_with("Failed to read ffmpeg download: ")) << answer.error();
+    orvix_test::expect_rejection(answer, "Failed to read ffmpeg download: ", true);
     EXPECT_EQ(bin_entries(), Paths{});
 
     site_.stop();
     answer = orvix_test::Harness(settings_for()).call("install_ffmpeg");
-    EXPECT_TRUE(answer.error().starts_with("Failed to download ffmpeg: ")) << answer.error();
-    EXPECT_GT(answer.error().size(), std::string("Failed to download ffmpeg: ").size());
+    orvix_test::expect_rejection(answer, "Failed to download ffmpeg: ", true);
 }
 
 TEST_F(Install, BinFolderThatCannotBeMade) {
     // The data folder's place is taken by an ordinary file.
     write_file(home_.root() / "data", "a file");
     auto answer = install({200, program_zip("ffmpeg", "echo v")}, {200, ffprobe_zip_});
-    EXPECT_TRUE(answer.error().starts_with("Failed to create bin dir: ")) << answer.error();
+    orvix_test::expect_rejection(answer, "Failed to create bin dir: ", true);
     EXPECT_EQ(site_.count(), 0u);
 }
 

@@ -196,18 +196,14 @@ TEST_F(Frames, FailuresInTheOrderTheyArise) {
          "Frame not found for Clip A: " + dir + "/frame_a_last.jpg"},
         {"B too small", clip("still.bmp"), clip("tiny.png"), dir,
          "Frame too small for Clip B (999B): " + dir + "/frame_b_first.png"},
-        {"A checked before B", clip("tiny.png"), clip("absent.mp4"), dir, "FFmpeg error: ", true},
+        {"both frames made before any check", clip("tiny.png"), clip("absent.mp4"), dir, "FFmpeg error: ", true},
+        {"A checked before B", clip("tiny.png"), clip("tiny.png"), dir,
+         "Frame too small for Clip A (999B): " + dir + "/frame_a_last.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto answer = extract(c.a, c.b, c.dir);
-        EXPECT_FALSE(answer.resolved);
-        if (c.prefix) {
-            EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-            EXPECT_GT(answer.error().size(), c.error.size()) << "the cause's own text follows";
-        } else {
-            EXPECT_EQ(answer.error(), c.error);
-        }
+        orvix_test::expect_rejection(answer, c.error, c.prefix);
     }
     // A failure leaves what was written: the copied image that was too small.
     EXPECT_EQ(fs::file_size(dir + "/frame_b_first.png"), 999u);
