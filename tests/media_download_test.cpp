@@ -92,6 +92,11 @@ TEST_F(Download, CreatesMissingFoldersAndReplacesAnExistingFile) {
     EXPECT_TRUE(download(site_.url("/bytes/10"), out("existing.mp4")).resolved);
     EXPECT_EQ(read_file(out("existing.mp4")), pattern(10)) << "replaced whole, not overwritten in place";
 
+    // A name as long as the file system allows: the temporary name must not be longer.
+    const auto longest = out(std::string(251, 'n') + ".mp4");
+    EXPECT_TRUE(download(site_.url("/bytes/3"), longest).resolved);
+    EXPECT_EQ(read_file(longest), "abc");
+
     // A bare file name lands in the working folder.
     orvix_test::ScopedCwd cwd(dir_.path() / "a");
     EXPECT_TRUE(download(site_.url("/bytes/3"), "bare.mp4").resolved);

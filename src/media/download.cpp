@@ -125,7 +125,8 @@ private:
         static std::atomic<unsigned> counter{0};
         const fs::path base = folder.empty() ? fs::path(".") : folder;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            temp_ = base / fmt::format(".{}.{}-{}.part", target_.filename().native(), ::getpid(), counter++);
+            // Not derived from the target's name, which may already be as long as a name can be.
+            temp_ = base / fmt::format(".orvix-download-{}-{}.part", ::getpid(), counter++);
             file_ = util::UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (file_) return {};
             if (errno != EEXIST) return fail(os_text(errno));

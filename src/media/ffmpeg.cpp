@@ -1,6 +1,7 @@
 #include "media/ffmpeg.hpp"
 
 #include <array>
+#include <cctype>
 #include <sys/stat.h>
 
 #include <fmt/core.h>
