@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app_state.hpp"
@@ -7,7 +8,13 @@
 
 namespace orvix_lib {
 
-// Saves the body of a GET of `url` at `output_path`; answers the size as "{:.1} MB".
+// Saves the body of a GET of `url` at `output_path`, creating missing folders; answers the size as
+// "{:.1} MB". A status outside 2xx is a failure, and a failed download leaves no file and no new
+// folder behind: the body goes to a temporary file beside the target that replaces it only once
+// complete.
 Result<std::string> download_video(const AppState& state, const std::string& url, const std::string& output_path);
+
+// Bytes in mebibytes with one decimal, an exact tie going to the even tenth: "1.5 MB".
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace orvix_lib

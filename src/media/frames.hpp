@@ -20,7 +20,24 @@ struct FrameResult {
 // Compact JSON with the members in declaration order.
 std::string to_json_text(const FrameResult& frames);
 
+// Writes clip A's last frame and clip B's first into `output_dir` (still images are copied as
+// they are) and answers their paths and data URIs.
 Result<FrameResult> extract_frames(const Settings& settings, const std::string& clip_a, const std::string& clip_b,
                                    const std::string& output_dir);
+
+// Whether the path names a still image by its extension (jpg, jpeg, png, webp, bmp, tif, tiff in
+// any letter case).
+bool is_image(const std::string& path);
+
+// Writes the video's frame 0.05 s before its end (its duration measured with ffprobe) as an image.
+Result<void> extract_last_frame(const std::string& input, const std::string& output,
+                                const Settings& settings = Settings::builtin());
+
+// Writes the video's first frame as an image.
+Result<void> extract_first_frame(const std::string& input, const std::string& output,
+                                 const Settings& settings = Settings::builtin());
+
+// "data:{mime};base64,{content}" of a file, the MIME type taken from its extension.
+Result<std::string> file_to_base64_uri(const std::string& path);
 
 }  // namespace orvix_lib

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace orvix_lib::util {
+
+// How a waited-for child process ended and what it wrote.
+struct ProcessOutput {
+    std::optional<int> exit_code;  // none when a signal ended it
+    std::string out;
+    std::string err;
+
+    bool succeeded() const { return exit_code == 0; }
+};
+
+// Runs `program` with `args` (never through a shell), standard input empty, standard output and
+// standard error captured, and waits for it to end. A program name without "/" is looked up on
+// PATH. Fails with the operating system's text when the program cannot be started.
+//
+// Where a program comes from is the seam for tests: callers locate it by path or on PATH, so a
+// test puts a stand-in script there when the real program cannot show a fault.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` with `args`, sharing this process's standard streams, and does not wait for it.
+// A background thread collects its exit status so that it never lingers as a zombie.
+Result<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// A path as an argument that no program can mistake for an option: "./" in front of a path
+// beginning with "-", every other path unchanged.
+std::string path_argument(std::string path);
+
+}  // namespace orvix_lib::util

@@ -1,0 +1,158 @@
+// download_video through the dispatcher against a loopback server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "media/download.hpp"
+#include "support/harness.hpp"
+#include "support/loopback_server.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace fs = std::filesystem;
+using orvix_test::read_file;
+using orvix_test::write_file;
+
+namespace {
+
+std::string pattern(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+    return body;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(fs::relative(e.path(), folder));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Download : public ::testing::Test {
+protected:
+    Download() {
+        site_.server().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(pattern(std::stoul(req.matches[1])), "video/mp4");
+        });
+        site_.server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("<html><body>Not here</body></html>", "text/html");
+        });
+        // Announces a megabyte, sends 64 KB of it and closes the connection.
+        site_.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1 << 20, "video/mp4", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) return false;
+                const auto part = pattern(1 << 16);
+                sink.write(part.data(), part.size());
+                return true;
+            });
+        });
+    }
+
+    orvix_test::Answer download(const std::string& url, const std::string& output) {
+        return harness_.call("download_video", nlohmann::json{{"url", url}, {"outputPath", output}});
+    }
+    std::string out(const std::string& relative) const { return (dir_ / relative).string(); }
+
+    orvix_test::TempDir dir_;
+    orvix_test::LoopbackServer site_;
+    orvix_test::Harness harness_;
+};
+
+TEST_F(Download, AnswersTheSizeInMegabytesWithTiesToEven) {
+    struct Case {
+        size_t bytes;
+        const char* size;
+    };
+    const Case cases[] = {
+        {0, "0.0 MB"},        {1048576, "1.0 MB"}, {1572864, "1.5 MB"}, {104857, "0.1 MB"},
+        {262144, "0.2 MB"},   {786432, "0.8 MB"},  {52428, "0.0 MB"},   {3 * 1048576 + 1, "3.0 MB"},
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto target = out("run/transition_" + std::to_string(c.bytes) + ".mp4");
+        auto answer = download(site_.url("/bytes/" + std::to_string(c.bytes)), target);
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        EXPECT_EQ(answer.text, std::string("\"") + c.size + "\"");
+        EXPECT_TRUE(read_file(target) == pattern(c.bytes));
+        EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~mask));
+    }
+    EXPECT_EQ(site_.last().method, "GET");
+    EXPECT_EQ(entries(dir_.path()).size(), 1 + std::size(cases)) << "no temporary file stays behind";
+}
+
+TEST_F(Download, CreatesMissingFoldersAndReplacesAnExistingFile) {
+    const auto nested = out("a/b/c/video.mp4");
+    EXPECT_EQ(download(site_.url("/bytes/1000"), nested).text, "\"0.0 MB\"");
+    EXPECT_TRUE(read_file(nested) == pattern(1000));
+
+    write_file(out("existing.mp4"), std::string(5000, 'o'));
+    EXPECT_TRUE(download(site_.url("/bytes/10"), out("existing.mp4")).resolved);
+    EXPECT_EQ(read_file(out("existing.mp4")), pattern(10)) << "replaced whole, not overwritten in place";
+
+    // A name as long as the file system allows: the temporary name must not be longer.
+    const auto longest = out(std::string(251, 'n') + ".mp4");
+    EXPECT_TRUE(download(site_.url("/bytes/3"), longest).resolved);
+    EXPECT_EQ(read_file(longest), "abc");
+
+    // A bare file name lands in the working folder.
+    orvix_test::ScopedCwd cwd(dir_.path() / "a");
+    EXPECT_TRUE(download(site_.url("/bytes/3"), "bare.mp4").resolved);
+    EXPECT_EQ(read_file(dir_ / "a" / "bare.mp4"), "abc");
+}
+
+TEST_F(Download, FailuresLeaveNoFileAndNoNewFolder) {
+    write_file(out("keep.mp4"), "the earlier video");
+    write_file(out("plain-file"), "x");
+    fs::create_directories(out("a-folder"));
+    orvix_test::LoopbackServer stopped;
+    const auto unreachable = stopped.url("/video.mp4");
+    stopped.stop();
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string output;
+        std::string error;
+        bool prefix;
+    };
+    const Case cases[] = {
+        {"not found", site_.url("/status/404"), out("new/deeper/v.mp4"), "Download failed: HTTP 404 Not Found", false},
+        {"server error", site_.url("/status/500"), out("keep.mp4"), "Download failed: HTTP 500 Internal Server Error",
+         false},
+        {"connection cut mid-body", site_.url("/cut"), out("new/deeper/v.mp4"), "Failed to read video bytes: ", true},
+        {"cut over an existing file", site_.url("/cut"), out("keep.mp4"), "Failed to read video bytes: ", true},
+        {"nobody listening", unreachable, out("new/v.mp4"), "Download failed: ", true},
+        {"folder part is a file", site_.url("/bytes/10"), out("plain-file/v.mp4"), "Failed to create output dir: ",
+         true},
+        {"target is a folder", site_.url("/bytes/10"), out("a-folder"), "Failed to write video: ", true},
+    };
+    const auto before = entries(dir_.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = download(c.url, c.output);
+        orvix_test::expect_rejection(answer, c.error, c.prefix);
+        EXPECT_EQ(entries(dir_.path()), before);
+        EXPECT_EQ(read_file(out("keep.mp4")), "the earlier video");
+    }
+}
+
+TEST(SizeText, RoundsToTheNearestTenth) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0.0 MB"},           {52428, "0.0 MB"},          {52429, "0.1 MB"},
+        {157286, "0.1 MB"},      {157287, "0.2 MB"},         {209715200, "200.0 MB"},
+        {10433331, "9.9 MB"},    {10433332, "10.0 MB"},      {1073741824, "1024.0 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(orvix_lib::size_text(c.bytes), c.text);
+    }
+}
+
+}  // namespace

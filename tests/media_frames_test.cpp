@@ -1,0 +1,302 @@
+// extract_frames through the dispatcher with Debian's ffmpeg and ffprobe, and its helpers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "media/frames.hpp"
+#include "support/harness.hpp"
+#include "support/media_fixtures.hpp"
+#include "util/encoding.hpp"
+
+namespace fs = std::filesystem;
+using orvix_test::read_file;
+using orvix_test::write_file;
+using orvix_test::write_script;
+
+namespace {
+
+const std::string kIdentifier = orvix_lib::Settings::builtin().app_identifier;
+
+// Clips made once for the whole file; each test has its own data folder and output folders.
+class Frames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clips_ = new orvix_test::TempDir;
+        const auto& d = *clips_;
+        orvix_test::make_clip(d / "ten.mp4", "10");
+        orvix_test::make_clip(d / "short.mp4", "0.03", 100);
+        orvix_test::make_image(d / "still.png");
+        fs::rename(d / "still.png", d / "still.PNG");
+        orvix_test::make_image(d / "still.tif");
+        orvix_test::make_image(d / "still.bmp");
+        // Video for one second, sound for five: the container lasts five seconds, so the seek
+        // lands after the last picture.
+        orvix_test::run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240", "-f",
+                                      "lavfi", "-i", "sine=duration=5", "-pix_fmt", "yuv420p", "-y",
+                                      (d / "sound-outlasts-picture.mp4").string()});
+        // A raw H.264 stream has no container duration: ffprobe prints N/A.
+        orvix_test::run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240", "-f",
+                                      "h264", "-y", (d / "raw.h264").string()});
+        write_file(d / "unreadable.mp4", std::string(4096, 'x'));
+        write_file(d / "tiny.png", std::string(999, 'p'));
+        write_file(d / "small-enough.png", std::string(1000, 'p'));
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    static std::string clip(const std::string& name) { return (*clips_ / name).string(); }
+    std::string out(const std::string& name = "run") const { return (home_.root() / name).string(); }
+    fs::path bin() const { return home_.app_dir(kIdentifier) / "bin"; }
+
+    orvix_test::Answer extract(const std::string& a, const std::string& b, const std::string& dir) {
+        return harness_.call("extract_frames", nlohmann::json{{"clipA", a}, {"clipB", b}, {"outputDir", dir}});
+    }
+
+    // ffmpeg and ffprobe in the bin folder that note their arguments (one per line, then "--")
+    // and hand over to the real programs.
+    fs::path log_calls() {
+        const auto log = home_.root() / "calls.log";
+        for (const char* name : {"ffmpeg", "ffprobe"}) {
+            write_script(bin() / name, "printf '%s\\n' " + std::string(name) + " \"$@\" -- >> '" + log.string() +
+                                           "'\nexec /usr/bin/" + name + " \"$@\"");
+        }
+        return log;
+    }
+
+    static orvix_test::TempDir* clips_;
+    orvix_test::DataHome home_;
+    orvix_test::Harness harness_;
+};
+
+orvix_test::TempDir* Frames::clips_ = nullptr;
+
+std::string data_uri(const std::string& mime, const fs::path& file) {
+    return "data:" + mime + ";base64," + orvix_lib::util::base64_encode(read_file(file));
+}
+
+std::string lines(std::initializer_list<std::string> words) {
+    std::string text;
+    for (const auto& w : words) text += w + "\n";
+    return text;
+}
+
+TEST_F(Frames, VideosGiveTheLastFrameOfAAndTheFirstOfB) {
+    const auto log = log_calls();
+    const auto dir = out();
+    auto answer = extract(clip("ten.mp4"), clip("short.mp4"), dir);
+    ASSERT_TRUE(answer.resolved) << answer.text;
+
+    const auto a = dir + "/frame_a_last.jpg";
+    const auto b = dir + "/frame_b_first.jpg";
+    const auto json = answer.json();
+    EXPECT_EQ(json["first_frame_path"], a);
+    EXPECT_EQ(json["last_frame_path"], b);
+    EXPECT_TRUE(json["first_frame_base64"] == data_uri("image/jpeg", a)) << "data URI of A's frame file";
+    EXPECT_TRUE(json["last_frame_base64"] == data_uri("image/jpeg", b)) << "data URI of B's frame file";
+    // The record's members in their declared order.
+    const auto at = [&](const char* key) { return answer.text.find(std::string("\"") + key + "\":"); };
+    EXPECT_LT(at("first_frame_path"), at("last_frame_path"));
+    EXPECT_LT(at("last_frame_path"), at("first_frame_base64"));
+    EXPECT_LT(at("first_frame_base64"), at("last_frame_base64"));
+    EXPECT_GE(fs::file_size(a), 1000u);
+    EXPECT_EQ(read_file(log),
+              lines({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                     "default=noprint_wrappers=1:nokey=1", clip("ten.mp4"), "--",
+                     "ffmpeg", "-y", "-ss", "9.950", "-i", clip("ten.mp4"), "-frames:v", "1", "-q:v", "2", a, "--",
+                     "ffmpeg", "-y", "-i", clip("short.mp4"), "-frames:v", "1", "-q:v", "2", b, "--"}));
+}
+
+TEST_F(Frames, SeekNeverGoesBelowZero) {
+    const auto log = log_calls();
+    auto answer = extract(clip("short.mp4"), clip("still.bmp"), out());
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    EXPECT_NE(read_file(log).find("\n-ss\n0.000\n"), std::string::npos) << read_file(log);
+}
+
+TEST_F(Frames, SeekTimeFromWhatFfprobePrints) {
+    struct Case {
+        const char* printed;
+        const char* seek;
+    };
+    const Case cases[] = {
+        {"8.0", "7.950"}, {"0.02", "0.000"},       {" \n12.5\t\n", "12.450"}, {"1e1", "9.950"},
+        {"+3", "2.950"},  {"-4", "0.000"},          {"nan", "0.000"},          {"0.0505", "0.001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        write_script(bin() / "ffprobe", std::string("printf '%s' '") + c.printed + "'");
+        // A stand-in ffmpeg that shows its seek argument in its complaint.
+        write_script(bin() / "ffmpeg", "printf 'seek=%s\\n' \"$3\" >&2; exit 1");
+        auto answer = extract(clip("ten.mp4"), clip("still.bmp"), out());
+        EXPECT_EQ(answer.error(), std::string("FFmpeg error: seek=") + c.seek + "\n");
+    }
+}
+
+TEST_F(Frames, StillImagesAreCopiedWithTheirOwnExtension) {
+    // Programs that must not run: both clips are still images.
+    write_script(bin() / "ffmpeg", "touch '" + out("ran") + "'; exit 1");
+    write_script(bin() / "ffprobe", "touch '" + out("ran") + "'; exit 1");
+    ::chmod(clip("still.PNG").c_str(), 0640);
+
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* a_name;
+        const char* b_name;
+        const char* a_mime;
+        const char* b_mime;
+    };
+    const Case cases[] = {
+        {"still.PNG", "still.tif", "frame_a_last.PNG", "frame_b_first.tif", "image/png", "image/jpeg"},
+        {"still.bmp", "small-enough.png", "frame_a_last.bmp", "frame_b_first.png", "image/bmp", "image/png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a);
+        const auto dir = out();
+        auto answer = extract(clip(c.a), clip(c.b), dir);
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        const auto a = dir + "/" + c.a_name;
+        const auto b = dir + "/" + c.b_name;
+        const auto json = answer.json();
+        EXPECT_EQ(json["first_frame_path"], a);
+        EXPECT_EQ(json["last_frame_path"], b);
+        EXPECT_EQ(read_file(a), read_file(clip(c.a)));
+        EXPECT_TRUE(json["first_frame_base64"] == data_uri(c.a_mime, clip(c.a)));
+        EXPECT_TRUE(json["last_frame_base64"] == data_uri(c.b_mime, clip(c.b)));
+        EXPECT_EQ(fs::status(a).permissions(), fs::status(clip(c.a)).permissions()) << "permission bits copied";
+    }
+    EXPECT_FALSE(fs::exists(out("ran")));
+}
+
+TEST_F(Frames, FailuresInTheOrderTheyArise) {
+    const auto dir = out();
+    write_file(home_.root() / "plain-file", "x");
+    const std::string under_file = (home_.root() / "plain-file" / "run").string();
+    struct Case {
+        const char* what;
+        std::string a;
+        std::string b;
+        std::string dir;
+        std::string error;  // exact, or a prefix when it ends with the system's own text
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        {"output folder under a file", clip("ten.mp4"), clip("short.mp4"), under_file,
+         "Failed to create output dir: ", true},
+        {"still image A missing", clip("absent.png"), clip("short.mp4"), dir, "Failed to copy image A: ", true},
+        {"ffprobe cannot read A", clip("unreadable.mp4"), clip("short.mp4"), dir, "Failed to parse duration: "},
+        {"video A missing", clip("absent.mp4"), clip("short.mp4"), dir, "Failed to parse duration: "},
+        {"no container duration", clip("raw.h264"), clip("short.mp4"), dir, "Failed to parse duration: N/A"},
+        {"still image B missing", clip("still.bmp"), clip("absent.tif"), dir, "Failed to copy image B: ", true},
+        {"video B missing", clip("still.bmp"), clip("absent.mp4"), dir, "FFmpeg error: ", true},
+        {"nothing after the seek", clip("sound-outlasts-picture.mp4"), clip("short.mp4"), dir,
+         "Frame not found for Clip A: " + dir + "/frame_a_last.jpg"},
+        {"B too small", clip("still.bmp"), clip("tiny.png"), dir,
+         "Frame too small for Clip B (999B): " + dir + "/frame_b_first.png"},
+        {"both frames made before any check", clip("tiny.png"), clip("absent.mp4"), dir, "FFmpeg error: ", true},
+        {"A checked before B", clip("tiny.png"), clip("tiny.png"), dir,
+         "Frame too small for Clip A (999B): " + dir + "/frame_a_last.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = extract(c.a, c.b, c.dir);
+        orvix_test::expect_rejection(answer, c.error, c.prefix);
+    }
+    // A failure leaves what was written: the copied image that was too small.
+    EXPECT_EQ(fs::file_size(dir + "/frame_b_first.png"), 999u);
+    // ffmpeg's own complaint about the missing clip B is passed on.
+    EXPECT_NE(extract(clip("still.bmp"), clip("absent.mp4"), dir).error().find("No such file or directory"),
+              std::string::npos);
+}
+
+TEST_F(Frames, ProgramsThatCannotStart) {
+    // The bin folder is searched first, so a copy there without the execute bit is found and fails.
+    write_script(bin() / "ffprobe", "exit 0", 0644);
+    EXPECT_EQ(extract(clip("ten.mp4"), clip("short.mp4"), out()).error(),
+              "ffprobe failed (is FFmpeg installed?): Permission denied");
+
+    write_script(bin() / "ffmpeg", "exit 0", 0644);
+    EXPECT_EQ(extract(clip("still.bmp"), clip("short.mp4"), out()).error(), "FFmpeg failed: Permission denied");
+}
+
+TEST_F(Frames, FfmpegComplaintIsPassedOnWhole) {
+    write_script(bin() / "ffmpeg", "printf '  first line\\n\\377second\\n\\n' >&2; exit 2");
+    EXPECT_EQ(extract(clip("still.bmp"), clip("short.mp4"), out()).error(),
+              "FFmpeg error:   first line\n\xEF\xBF\xBDsecond\n\n");
+}
+
+TEST_F(Frames, PathsBeginningWithADashAreNotOptions) {
+    const auto log = log_calls();
+    orvix_test::ScopedCwd cwd(home_.root().path());
+    fs::copy_file(clip("ten.mp4"), "-a.mp4");
+    fs::copy_file(clip("short.mp4"), "-b.mp4");
+
+    auto answer = extract("-a.mp4", "-b.mp4", "-out");
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(answer.json()["first_frame_path"], "-out/frame_a_last.jpg");
+    EXPECT_EQ(answer.json()["last_frame_path"], "-out/frame_b_first.jpg");
+    EXPECT_EQ(read_file(log),
+              lines({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                     "default=noprint_wrappers=1:nokey=1", "./-a.mp4", "--",
+                     "ffmpeg", "-y", "-ss", "9.950", "-i", "./-a.mp4", "-frames:v", "1", "-q:v", "2",
+                     "./-out/frame_a_last.jpg", "--",
+                     "ffmpeg", "-y", "-i", "./-b.mp4", "-frames:v", "1", "-q:v", "2", "./-out/frame_b_first.jpg",
+                     "--"}));
+}
+
+TEST_F(Frames, FolderIsJoinedAsTextAndEarlierFramesAreReplaced) {
+    const auto dir = out("nested/run") + "/";
+    write_file(home_.root() / "marker.png", std::string(5000, 'm'));
+    fs::create_directories(dir);
+    write_file(dir + "frame_a_last.png", "old frame from an earlier run");
+
+    auto answer = extract((home_.root() / "marker.png").string(), clip("still.bmp"), dir);
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(answer.json()["first_frame_path"], dir + "/frame_a_last.png");
+    EXPECT_EQ(read_file(dir + "frame_a_last.png"), std::string(5000, 'm'));
+}
+
+TEST(FrameHelpers, StillImageExtensions) {
+    struct Case {
+        const char* path;
+        bool image;
+    };
+    const Case cases[] = {
+        {"/c/a.jpg", true},      {"/c/a.JPEG", true},   {"a.Png", true},         {"a.webp", true},
+        {"a.BMP", true},         {"a.tif", true},       {"a.TIFF", true},        {"/c/a.mp4", false},
+        {"a.png.mov", false},    {"/c/.png", false},    {"/c/noext", false},     {"a.", false},
+        {"/c.png/clip", false},  {"a.jp g", false},     {"..png", true},         {"/c/a.png/", true},
+        {"a.\xFFpng", false},    {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(orvix_lib::is_image(c.path), c.image);
+    }
+}
+
+TEST(FrameHelpers, DataUriMimeTypeAndContent) {
+    orvix_test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* mime;
+    };
+    const Case cases[] = {
+        {"f.png", "image/png"},   {"f.PNG", "image/png"},   {"f.bmp", "image/bmp"},  {"f.WebP", "image/webp"},
+        {"f.jpg", "image/jpeg"},  {"f.tif", "image/jpeg"},  {"noext", "image/jpeg"}, {"f.\xFF", "image/jpeg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.name, "abcd");
+        auto uri = orvix_lib::file_to_base64_uri((dir / c.name).string());
+        ASSERT_TRUE(uri.has_value()) << uri.error();
+        EXPECT_EQ(*uri, std::string("data:") + c.mime + ";base64,YWJjZA==");
+    }
+    const auto missing = (dir / "gone.jpg").string();
+    EXPECT_EQ(orvix_lib::file_to_base64_uri(missing).error(),
+              "Failed to read " + missing + ": No such file or directory");
+}
+
+}  // namespace
