@@ -1,7 +1,14 @@
 // What each service command puts on the wire: method, path, headers and the exact body text.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "support/service_peer.hpp"
 
@@ -117,17 +124,66 @@ TEST(ServiceRequests, EachCommandSendsItsMethodPathHeadersAndBody) {
     }
 }
 
-TEST(ServiceRequests, AnEmptyTokenStillSendsTheBearerHeader) {
-    ServicePeer peer;
-    // The header value on the wire is "Bearer " with nothing after it; the server's parser drops
-    // the trailing blank, so what it records is "Bearer".
-    for (const char* command : {"server_get_me", "server_get_credits"}) {
+// A peer that reads one request's head as raw bytes: the HTTP server used elsewhere trims blanks
+// at the end of a header value, and the empty token's header is exactly such a value.
+class RawPeer {
+public:
+    RawPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("could not listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve_one(); });
+    }
+    ~RawPeer() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The request's head; valid once the call has been answered.
+    std::string head() {
+        if (thread_.joinable()) thread_.join();
+        return head_;
+    }
+
+private:
+    void serve_one() {
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        char buffer[4096];
+        while (head_.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0) break;
+            head_.append(buffer, static_cast<size_t>(n));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        (void)!::write(connection, reply.data(), reply.size());
+        ::close(connection);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string head_;
+};
+
+TEST(ServiceRequests, AnEmptyTokenSendsBearerWithNothingAfterIt) {
+    for (const char* command : {"server_get_me", "server_get_credits", "server_poll"}) {
         SCOPED_TRACE(command);
-        EXPECT_TRUE(peer.call(command, {{"authToken", ""}}).resolved);
-        const auto sent = peer.server().last();
-        ASSERT_TRUE(sent.has_header("Authorization"));
-        EXPECT_TRUE(sent.header("Authorization") == "Bearer " || sent.header("Authorization") == "Bearer")
-            << sent.header("Authorization");
+        RawPeer peer;
+        orvix_lib::Settings settings = orvix_lib::Settings::builtin();
+        ASSERT_TRUE(settings.set("SERVICE_BASE_URL", peer.url()));
+        orvix_test::Harness harness(settings);
+        const auto answer = harness.call(command, json{{"authToken", ""}, {"generationId", "g"}});
+        EXPECT_TRUE(answer.resolved) << answer.text;
+        EXPECT_NE(peer.head().find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << peer.head();
     }
 }
 

@@ -22,8 +22,9 @@ public:
     };
 
     ServicePeer() : harness_(settings_for(server_)) {
-        auto handler = [this](const httplib::Request&, httplib::Response& res) {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
+            if (custom_) return custom_(req, res);
             res.status = reply_.status;
             res.body = reply_.body;
             if (!reply_.content_type.empty()) res.set_header("Content-Type", reply_.content_type);
@@ -35,6 +36,12 @@ public:
     void reply(Reply reply) {
         std::lock_guard lock(mutex_);
         reply_ = std::move(reply);
+        custom_ = nullptr;
+    }
+    // Answers every later request with `handler` instead (for answers a status and body cannot say).
+    void reply_with(httplib::Server::Handler handler) {
+        std::lock_guard lock(mutex_);
+        custom_ = std::move(handler);
     }
     void reply(int status, std::string body, std::string content_type = "application/json") {
         reply({status, std::move(body), std::move(content_type)});
@@ -56,6 +63,7 @@ private:
     Harness harness_;
     std::mutex mutex_;
     Reply reply_;
+    httplib::Server::Handler custom_;
 };
 
 }  // namespace orvix_test
@@ -85,5 +93,30 @@ inline void expect_answer(const Answer& answer, const Expected& expected) {
         EXPECT_EQ(answer.error(), expected.text);
     }
 }
+
+}  // namespace orvix_test
+
+namespace orvix_test {
+
+// One scripted reply and what the command must answer to it.
+struct ReplyCase {
+    const char* name;
+    int status;
+    std::string body;
+    Expected expected;
+    std::string content_type = "application/json";
+};
+
+inline void expect_replies(ServicePeer& peer, const std::string& command, const nlohmann::json& args,
+                           const std::vector<ReplyCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(command + ": " + c.name);
+        peer.reply(c.status, c.body, c.content_type);
+        expect_answer(peer.call(command, args), c.expected);
+    }
+}
+
+inline const std::string kHtmlPage =
+    "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head><body>error code: 502</body></html>";
 
 }  // namespace orvix_test
