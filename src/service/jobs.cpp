@@ -28,9 +28,11 @@ Result<std::string> server_upload_frame(const AppState& state, const Settings& s
     const json body = {{"frame_base64", frame_base64}};
     auto reply = service::call(state, settings, kUpload, auth_token, &body);
     if (!reply) return fail(std::move(reply.error()));
-    const auto url = reply->is_object() ? reply->find("url") : reply->end();
-    if (!reply->is_object() || url == reply->end() || !url->is_string()) return fail("No url in upload response");
-    return url->get<std::string>();
+    if (reply->is_object()) {
+        const auto url = reply->find("url");
+        if (url != reply->end() && url->is_string()) return url->get<std::string>();
+    }
+    return fail("No url in upload response");
 }
 
 Result<json> server_generate(const AppState& state, const Settings& settings, const std::string& auth_token,
