@@ -5,11 +5,29 @@
 
 namespace orvix_test {
 
+namespace {
+
+// The server hands every accepted connection to its task queue as one task, so counting the
+// tasks counts the connections.
+class CountingQueue : public httplib::ThreadPool {
+public:
+    CountingQueue(size_t threads, std::atomic<size_t>& accepted) : ThreadPool(threads), accepted_(accepted) {}
+    void enqueue(std::function<void()> fn) override {
+        ++accepted_;
+        ThreadPool::enqueue(std::move(fn));
+    }
+
+private:
+    std::atomic<size_t>& accepted_;
+};
+
+}  // namespace
+
 LoopbackServer::LoopbackServer() {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
     // Enough handler threads that tests can hold many requests open at once.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.new_task_queue = [this] { return new CountingQueue(64, connections_); };
     // Runs once a request has been read whole and handled, just before the answer is written: the
     // body is there, and the record exists before the client can see the answer.
     server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {

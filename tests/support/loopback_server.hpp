@@ -44,6 +44,8 @@ public:
     std::vector<Received> received() const;
     Received last() const;
     size_t count() const;
+    // TCP connections accepted so far.
+    size_t connections() const { return connections_.load(); }
 
     // Stops accepting and closes connections (blocked handlers are released by their own tests).
     void stop();
@@ -54,6 +56,7 @@ private:
     int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<Received> received_;
+    std::atomic<size_t> connections_{0};
 };
 
 }  // namespace orvix_test
