@@ -1,6 +1,7 @@
 // The real application under a private X display and session bus, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -195,6 +196,45 @@ TEST_F(WindowTest, ALinkOpenedLaterReachesTheRunningInstanceAsAnEvent) {
         "const poll = setInterval(() => { if (window.__links.length) { clearInterval(poll); done(window.__links); } }, 20);");
     EXPECT_EQ(links, json::array({json::array({"deep-link", json::array({"orvix://auth/verify?token=abc"})})}));
     EXPECT_EQ(session->invoke("event.unlisten", {{"event", "deep-link"}})["ok"], true);
+}
+
+TEST_F(WindowTest, AFileDraggedOntoTheWindowReachesThePageWithItsPathAndPosition) {
+    session->execute(
+        "window.__drags = []; window.__ORVIX__.emit = (e, p) => window.__drags.push([e, p]);");
+    for (const char* event : {"drag-enter", "drag-over", "drag-drop", "drag-leave"}) {
+        ASSERT_EQ(session->invoke("event.listen", {{"event", event}})["ok"], true);
+    }
+    const auto file = path("clips/still image.png");
+    // Not readable before the drop: the file-system scope starts empty.
+    EXPECT_EQ(session->invoke("fs.read_file", {{"path", file}})["ok"], false);
+
+    const char* source_program = std::getenv("ORVIX_DRAG_SOURCE");
+    ASSERT_NE(source_program, nullptr);
+    Child source({source_program, "1300", "100", file}, session->app_env());
+    const auto rect = session->window_rect();
+    const std::string xdotool = "DISPLAY=" + session->display() + " xdotool ";
+    std::system((xdotool + "sleep 1 mousemove 1400 200 mousedown 1 mousemove 1390 210 sleep 0.2 mousemove 1000 300 "
+                           "sleep 0.2 mousemove 600 400 sleep 0.2 mousemove 610 410 sleep 0.3")
+                    .c_str());
+    session->screenshot("file-dragged-over-window");
+    std::system((xdotool + "mouseup 1 sleep 0.3").c_str());
+
+    const auto drags = session->execute_async(
+        "const done = arguments[0];"
+        "const poll = setInterval(() => { if (window.__drags.some(d => d[0] === 'drag-drop')) {"
+        "  clearInterval(poll); done(window.__drags); } }, 20);");
+    ASSERT_TRUE(drags.is_array()) << drags;
+    EXPECT_EQ(drags.front()[0], "drag-enter");
+    EXPECT_EQ(drags.front()[1]["paths"], json::array({file}));
+    EXPECT_TRUE(std::ranges::any_of(drags, [](const json& d) { return d[0] == "drag-over"; })) << drags;
+    const auto drop = drags.back();
+    EXPECT_EQ(drop[0], "drag-drop");
+    EXPECT_EQ(drop[1]["paths"], json::array({file}));
+    EXPECT_NEAR(drop[1]["position"]["x"].get<double>(), 610 - rect["x"].get<double>(), 2);
+    EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), 410 - rect["y"].get<double>(), 2);
+    // The page still shows its own document, and the dropped file has joined the scope.
+    EXPECT_EQ(session->execute("return location.href"), "orvix-app://localhost/index.html");
+    EXPECT_EQ(session->invoke("fs.read_file", {{"path", file}})["ok"], true);
 }
 
 }  // namespace
