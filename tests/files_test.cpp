@@ -6,6 +6,7 @@
 #include "files/file_slice.hpp"
 #include "files/local_scope.hpp"
 #include "files/picked_paths.hpp"
+#include "shell/app_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -45,9 +46,12 @@ TEST(LocalScope, RefusesEveryWayIntoAHiddenPath) {
         {base + "/clips/a%00b.png", false},
         {"clips/a%20b.png", false},
     };
+    // The configured scope: every path, with wildcards that never match a leading dot.
+    const orvix_lib::shell::FileScope scope{.allow = {"**"}};
+    const files::PathScope allows = [&](std::string_view path) { return scope.allows(path); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url_path);
-        const auto resolved = files::resolve_shown_file(c.url_path);
+        const auto resolved = files::resolve_shown_file(c.url_path, allows);
         EXPECT_EQ(resolved.has_value(), c.allowed) << (resolved ? resolved->native() : resolved.error());
     }
 }

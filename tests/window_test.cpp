@@ -96,6 +96,10 @@ TEST_F(WindowTest, TheBridgeAnswersEveryCallWithAnEnvelope) {
         {"fs.read_file", {{"path", "/etc/hostname"}}, {{"ok", false}, {"error", "forbidden path: /etc/hostname"}}},
         {"opener.open_url", {{"url", "file:///etc/passwd"}}, {{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}},
         {"event.listen", {{"event", "drag-drop"}}, {{"ok", true}, {"value", nullptr}}},
+        {"window.title", json::object(), {{"ok", true}, {"value", "Orvix"}}},
+        {"shell.execute", {{"program", "sh"}, {"args", {"-c", "true"}}},
+         {{"ok", false}, {"error", "program not allowed on the configured shell scope: \"sh\""}}},
+        {"image.new", json::object(), {{"ok", false}, {"error", "image.new is not available in this shell"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -129,7 +133,7 @@ TEST_F(WindowTest, LocalFilesAreShownAndHiddenOnesRefusedThroughBothRoutes) {
         "        e => done(String(e)));";
     const std::string server = session->execute("return window.__ORVIX__.assetBase").get<std::string>();
     ASSERT_TRUE(server.starts_with("http://127.0.0.1:")) << server;
-    for (const std::string base : {std::string("orvix-asset://localhost"), server.substr(0, server.size() - 1)}) {
+    for (const std::string& base : {std::string("orvix-asset://localhost"), server.substr(0, server.size() - 1)}) {
         SCOPED_TRACE(base);
         struct Case {
             std::string path;
