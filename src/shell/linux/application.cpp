@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -37,6 +39,7 @@ struct Shell {
     std::unique_ptr<ShellContext> context{};
     std::unique_ptr<Bridge> bridge{};
     std::vector<std::string> early_links{};  // links that came before the window
+    std::string relaunch_program{};          // set when the page asked for a relaunch
 };
 
 std::filesystem::path own_executable() {
@@ -102,16 +105,10 @@ WebKitWebContext* make_web_context(Shell& shell) {
 }
 
 void relaunch(Shell& shell) {
-    // The installed binary, which an update may just have replaced: not the running image.
-    auto path = shell.context->updater.app_dir / own_executable().filename();
-    const std::string program = path.string();
-    gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
-    GError* raw = nullptr;
-    // This instance releases the application's bus name as it quits; the new one waits for it.
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
-        GErrorPtr error(raw);
-        fmt::print(stderr, "relaunch failed: {}\n", error->message);
-    }
+    // The installed binary, which an update may just have replaced: not the running image. It
+    // starts once this instance has left the loop, so the new one can take the application's name
+    // on the session bus instead of handing its launch to the instance that is going away.
+    shell.relaunch_program = (shell.context->updater.app_dir / own_executable().filename()).string();
     g_application_quit(G_APPLICATION(shell.app));
 }
 
@@ -239,6 +236,12 @@ int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runti
     // Commands still running are abandoned: the process ends with the window.
     std::fflush(stdout);
     std::fflush(stderr);
+    if (!shell.relaunch_program.empty()) {
+        // The bus connection is close-on-exec, so the application's name is free for the new image.
+        char* args[] = {shell.relaunch_program.data(), nullptr};
+        execv(args[0], args);
+        fmt::print(stderr, "relaunch failed: {}\n", std::strerror(errno));
+    }
     _exit(status);
 }
 
