@@ -225,6 +225,11 @@ void on_startup(GApplication*, gpointer data) {
 
 int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runtime::TaskPool& pool,
                     const net::Client& client, LaunchOptions options, int argc, char** argv) {
+    // Without a window system the application cannot be built: a start-up failure like any other.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        fmt::print(stderr, "error while running the application: cannot open the display\n");
+        return 101;
+    }
     Shell shell{.setup = setup, .dispatcher = dispatcher, .pool = pool, .client = client, .options = options};
 
     GObjectPtr<GtkApplication> app(gtk_application_new(setup.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
