@@ -1,0 +1,52 @@
+# The page: built by its own tool chain when its sources are here (npm, cheap when nothing
+# changed), then compressed with Brotli into a generated table that the shell serves from.
+# Sets ORVIX_FRONT_END_TABLE and the target orvix_embed_page.
+find_program(BROTLI_PROGRAM brotli REQUIRED)
+find_program(OPENSSL_PROGRAM openssl)
+find_program(NPM_PROGRAM npm)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+
+option(ORVIX_BUILD_UI "Build ui/ with npm before embedding it" ON)
+set(ORVIX_UI_DIR "${PROJECT_SOURCE_DIR}/ui")
+set(ORVIX_UI_DIST "${ORVIX_UI_DIR}/dist")
+set(ORVIX_EMBED_DEPENDS "")
+if(ORVIX_BUILD_UI AND EXISTS "${ORVIX_UI_DIR}/package.json" AND NPM_PROGRAM)
+  file(GLOB_RECURSE ORVIX_UI_SOURCES CONFIGURE_DEPENDS "${ORVIX_UI_DIR}/src/*" "${ORVIX_UI_DIR}/public/*")
+  set(ORVIX_UI_INPUTS ${ORVIX_UI_SOURCES})
+  foreach(name package.json package-lock.json index.html vite.config.ts tsconfig.json tailwind.config.js
+               tailwind.config.ts postcss.config.js)
+    if(EXISTS "${ORVIX_UI_DIR}/${name}")
+      list(APPEND ORVIX_UI_INPUTS "${ORVIX_UI_DIR}/${name}")
+    endif()
+  endforeach()
+  set(ORVIX_UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
+  add_custom_command(OUTPUT "${ORVIX_UI_STAMP}"
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${ORVIX_UI_DIR}" sh -c
+            "[ node_modules/.package-lock.json -nt package-lock.json ] || ${NPM_PROGRAM} ci --no-audit --no-fund"
+    COMMAND "${CMAKE_COMMAND}" -E env "VITE_SERVICE_BASE_URL=${SERVICE_BASE_URL}"
+            "${NPM_PROGRAM}" --prefix "${ORVIX_UI_DIR}" run build
+    COMMAND "${CMAKE_COMMAND}" -E touch "${ORVIX_UI_STAMP}"
+    DEPENDS ${ORVIX_UI_INPUTS}
+    COMMENT "Building the page (ui/)"
+    VERBATIM)
+  add_custom_target(orvix_ui DEPENDS "${ORVIX_UI_STAMP}")
+  set(ORVIX_EMBED_DEPENDS orvix_ui)
+  set(ORVIX_PAGE_DIR "${ORVIX_UI_DIST}")
+elseif(EXISTS "${ORVIX_UI_DIST}/index.html")
+  set(ORVIX_PAGE_DIR "${ORVIX_UI_DIST}")
+else()
+  set(ORVIX_PAGE_DIR "${PROJECT_SOURCE_DIR}/cmake/placeholder_page")
+endif()
+
+set(ORVIX_FRONT_END_TABLE "${ORVIX_GENERATED_DIR}/orvix/front_end_table.cpp")
+# Always runs; the script itself does nothing when its inputs have not changed.
+add_custom_target(orvix_embed_page
+  COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${ORVIX_PAGE_DIR}" "-DOUTPUT=${ORVIX_FRONT_END_TABLE}"
+          "-DBROTLI=${BROTLI_PROGRAM}" "-DOPENSSL=${OPENSSL_PROGRAM}"
+          -P "${PROJECT_SOURCE_DIR}/cmake/EmbedFrontEnd.cmake"
+  BYPRODUCTS "${ORVIX_FRONT_END_TABLE}"
+  COMMENT "Embedding the page from ${ORVIX_PAGE_DIR}")
+if(ORVIX_EMBED_DEPENDS)
+  add_dependencies(orvix_embed_page ${ORVIX_EMBED_DEPENDS})
+endif()
+

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "commands/registry.hpp"
+#include "shell/linux/shell_context.hpp"
+
+namespace orvix_lib::shell::linux_gtk {
+
+// The page's one way in: window.webkit.messageHandlers.invoke.postMessage({cmd, args}) answers a
+// promise with {ok: true, value} or {ok: false, error}. Names with a "." are shell and plug-in
+// commands, checked by the permission set; every other name goes to the program's dispatcher.
+// Every call is answered exactly once, on the main thread.
+class Bridge {
+public:
+    Bridge(ShellContext& shell, const Dispatcher& dispatcher) : shell_(shell), dispatcher_(dispatcher) {}
+
+    void attach(WebKitUserContentManager* content);
+
+    // The envelope texts, from a value's JSON text or an error's JSON text.
+    static std::string ok_envelope(const std::string& value_json);
+    static std::string error_envelope(const std::string& error_json);
+
+private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data);
+    void call(const std::string& message_json, Respond respond);
+
+    ShellContext& shell_;
+    const Dispatcher& dispatcher_;
+};
+
+}  // namespace orvix_lib::shell::linux_gtk

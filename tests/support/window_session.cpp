@@ -1,0 +1,218 @@
+#include "support/window_session.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace orvix_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool on_path(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Reads one line that a child writes to the pipe's other end (Xvfb's display, the bus address).
+std::string read_line(int fd, std::chrono::seconds limit) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < deadline) {
+        char c;
+        const auto got = ::read(fd, &c, 1);
+        if (got == 1) {
+            if (c == '\n') return line;
+            line += c;
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    throw std::runtime_error("no answer from a helper process");
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::filesystem::path& log) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (!log.empty()) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    setpgid(0, 0);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+Child::~Child() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    if (!wait(3)) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+Child& Child::operator=(Child&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    return *this;
+}
+
+std::optional<int> Child::wait(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::optional<std::string> WindowSession::unavailable() {
+    if (!on_path("Xvfb")) return "Xvfb is not installed";
+    if (!on_path("WebKitWebDriver")) return "WebKitWebDriver is not installed";
+    if (!on_path("dbus-daemon")) return "dbus-daemon is not installed";
+    return std::nullopt;
+}
+
+std::filesystem::path artifact_dir() {
+    const char* dir = std::getenv("ORVIX_TEST_ARTIFACTS");
+    std::filesystem::path path = dir && *dir ? dir : std::filesystem::current_path() / "test-artifacts";
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+WindowSession::WindowSession() {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x900x24", "-nolisten", "tcp"},
+                  {});
+    ::close(pipe_fds[1]);
+    display_ = ":" + read_line(pipe_fds[0], std::chrono::seconds(20));
+    ::close(pipe_fds[0]);
+
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    bus_daemon_ = Child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(pipe_fds[1])}, {});
+    ::close(pipe_fds[1]);
+    bus_ = read_line(pipe_fds[0], std::chrono::seconds(20));
+    ::close(pipe_fds[0]);
+
+    port_ = free_port();
+    driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, app_env(),
+                    artifact_dir() / "webdriver.log");
+    httplib::Client client("127.0.0.1", port_);
+    for (int i = 0; i < 500; ++i) {
+        if (auto answer = client.Get("/status"); answer && answer->status == 200) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error("WebKitWebDriver did not start");
+}
+
+WindowSession::~WindowSession() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+std::map<std::string, std::string> WindowSession::app_env() const {
+    return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}, {"GDK_BACKEND", "x11"},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"NO_AT_BRIDGE", "1"}};
+}
+
+nlohmann::json WindowSession::request(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60, 0);
+    httplib::Result answer = method == "GET"      ? client.Get(path)
+                             : method == "DELETE" ? client.Delete(path)
+                                                  : client.Post(path, body.is_null() ? "{}" : body.dump(), "application/json");
+    if (!answer) throw std::runtime_error("WebDriver did not answer " + path);
+    auto reply = nlohmann::json::parse(answer->body, nullptr, false);
+    if (answer->status != 200) throw std::runtime_error("WebDriver " + path + ": " + answer->body);
+    return reply.is_object() && reply.contains("value") ? reply["value"] : reply;
+}
+
+void WindowSession::open(const std::filesystem::path& app) {
+    const nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+    session_ = request("POST", "/session", capabilities)["sessionId"].get<std::string>();
+    // The page is ready once its document has loaded.
+    for (int i = 0; i < 500; ++i) {
+        if (execute("return document.readyState === 'complete' && location.href") != false) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error("the page did not load");
+}
+
+void WindowSession::close() {
+    if (session_.empty()) return;
+    request("DELETE", "/session/" + std::exchange(session_, {}));
+}
+
+nlohmann::json WindowSession::execute(const std::string& script, nlohmann::json args) {
+    return request("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", std::move(args)}});
+}
+
+nlohmann::json WindowSession::execute_async(const std::string& script, nlohmann::json args) {
+    return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", std::move(args)}});
+}
+
+nlohmann::json WindowSession::invoke(const std::string& command, nlohmann::json args) {
+    return execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.invoke.postMessage({cmd: arguments[0], args: arguments[1]})"
+        "  .then(done, (e) => done({thrown: String(e)}));",
+        {command, std::move(args)});
+}
+
+nlohmann::json WindowSession::window_rect() { return request("GET", "/session/" + session_ + "/window/rect"); }
+
+nlohmann::json WindowSession::set_window_rect(int width, int height) {
+    return request("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
+void WindowSession::screenshot(const std::string& name) {
+    const auto file = artifact_dir() / (name + ".png");
+    const std::string command = "DISPLAY=" + display_ + " import -window root '" + file.string() + "' 2>/dev/null";
+    std::system(command.c_str());
+}
+
+}  // namespace orvix_test

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvix_test {
+
+// A child process, ended (SIGTERM, then SIGKILL) and reaped with the object.
+class Child {
+public:
+    Child() = default;
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& log = {});
+    ~Child();
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the process to end by itself; its exit status, or none if it was still running
+    // after `seconds`.
+    std::optional<int> wait(double seconds);
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A private X display (Xvfb) and session bus for one test program, and WebKitWebDriver running
+// inside them. Each test opens a WebDriver session, which starts the application with
+// --automation and hands its main view to the session.
+class WindowSession {
+public:
+    // None (with the reason) when this machine cannot show a window: no Xvfb or no driver.
+    static std::optional<std::string> unavailable();
+
+    WindowSession();
+    ~WindowSession();
+
+    // Starts the application in a new WebDriver session and waits for its page's script.
+    void open(const std::filesystem::path& app);
+    void close();
+
+    // Runs a script in the page; `async` scripts finish by calling arguments[arguments.length-1].
+    nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    // Calls the page's bridge and answers its envelope {ok, value|error}.
+    nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object());
+
+    nlohmann::json window_rect();
+    nlohmann::json set_window_rect(int width, int height);
+
+    // A picture of the whole display, kept as a test artifact.
+    void screenshot(const std::string& name);
+
+    const std::string& display() const { return display_; }
+    const std::string& bus() const { return bus_; }
+    // The environment that the application runs in (display, session bus, data folders).
+    std::map<std::string, std::string> app_env() const;
+
+private:
+    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+
+    Child xvfb_;
+    Child bus_daemon_;
+    Child driver_;
+    std::string display_;
+    std::string bus_;
+    int port_ = 0;
+    std::string session_;
+};
+
+// Where screenshots go: $ORVIX_TEST_ARTIFACTS, else <build>/test-artifacts.
+std::filesystem::path artifact_dir();
+
+}  // namespace orvix_test

@@ -1,0 +1,244 @@
+// The real application under a private X display and session bus, driven through WebKitWebDriver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+#include "support/window_session.hpp"
+
+namespace {
+
+using nlohmann::json;
+using orvix_test::Child;
+using orvix_test::TempDir;
+using orvix_test::WindowSession;
+using orvix_test::write_file;
+
+std::filesystem::path app_binary() {
+    const char* path = std::getenv("ORVIX_APP");
+    return path ? path : "orvix";
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (WindowSession::unavailable()) return;
+        session = new WindowSession();
+        session->open(app_binary());
+        files = new TempDir();
+        std::filesystem::create_directories(files->path() / "clips");
+        std::filesystem::create_directories(files->path() / ".hidden");
+        // A 2-by-2 PNG, and the same bytes in a hidden folder and as a hidden file.
+        const auto png = files->path() / "clips/still image.png";
+        ASSERT_EQ(std::system(("convert -size 2x2 xc:red '" + png.string() + "'").c_str()), 0);
+        std::filesystem::copy_file(png, files->path() / ".hidden/still.png");
+        std::filesystem::copy_file(png, files->path() / "clips/.still.png");
+    }
+    static void TearDownTestSuite() {
+        delete session;
+        delete files;
+        session = nullptr;
+        files = nullptr;
+    }
+    void SetUp() override {
+        if (auto reason = WindowSession::unavailable()) GTEST_SKIP() << *reason;
+        ASSERT_NE(session, nullptr) << "the application did not start under WebDriver";
+    }
+
+    static std::string path(const std::string& relative) { return (files->path() / relative).string(); }
+
+    static WindowSession* session;
+    static TempDir* files;
+};
+
+WindowSession* WindowTest::session = nullptr;
+TempDir* WindowTest::files = nullptr;
+
+TEST_F(WindowTest, OpensAt1200By800AndCannotShrinkBelow900By600) {
+    session->screenshot("window-opened");
+    const auto rect = session->window_rect();
+    EXPECT_EQ(rect["width"], 1200);
+    EXPECT_EQ(rect["height"], 800);
+    const auto shrunk = session->set_window_rect(500, 400);
+    EXPECT_EQ(shrunk["width"], 900);
+    EXPECT_EQ(shrunk["height"], 600);
+    session->screenshot("window-at-minimum");
+    const auto restored = session->set_window_rect(1200, 800);
+    EXPECT_EQ(restored["width"], 1200);
+    EXPECT_EQ(session->execute("return document.title"), "Orvix");
+}
+
+TEST_F(WindowTest, ThePageComesFromTheEmbeddedSchemeWithItsTypes) {
+    EXPECT_EQ(session->execute("return location.href"), "orvix-app://localhost/index.html");
+    const auto type = session->execute_async(
+        "const done = arguments[0];"
+        "fetch('/index.html').then(r => done([r.status, r.headers.get('content-type')]), e => done(String(e)));");
+    EXPECT_EQ(type, json({200, "text/html; charset=utf-8"}));
+    const auto missing = session->execute_async(
+        "const done = arguments[0]; fetch('/nothing.js').then(r => done(r.status), e => done(String(e)));");
+    EXPECT_EQ(missing, 404);
+}
+
+TEST_F(WindowTest, TheBridgeAnswersEveryCallWithAnEnvelope) {
+    struct Case {
+        const char* command;
+        json args;
+        json expected;
+    };
+    const Case cases[] = {
+        {"app.version", json::object(), {{"ok", true}, {"value", "1.0.2"}}},
+        {"updater.download", json::object(), {{"ok", false}, {"error", "Command updater.download not allowed by ACL"}}},
+        {"process.exit", json::object(), {{"ok", false}, {"error", "Command process.exit not allowed by ACL"}}},
+        {"window.set_title", {{"title", "x"}}, {{"ok", false}, {"error", "Command window.set_title not allowed by ACL"}}},
+        {"no_such_command", json::object(), {{"ok", false}, {"error", "Command no_such_command not found"}}},
+        {"fs.read_file", {{"path", "/etc/hostname"}}, {{"ok", false}, {"error", "forbidden path: /etc/hostname"}}},
+        {"opener.open_url", {{"url", "file:///etc/passwd"}}, {{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}},
+        {"event.listen", {{"event", "drag-drop"}}, {{"ok", true}, {"value", nullptr}}},
+        {"window.title", json::object(), {{"ok", true}, {"value", "Orvix"}}},
+        {"shell.execute", {{"program", "sh"}, {"args", {"-c", "true"}}},
+         {{"ok", false}, {"error", "program not allowed on the configured shell scope: \"sh\""}}},
+        {"image.new", json::object(), {{"ok", false}, {"error", "image.new is not available in this shell"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(session->invoke(c.command, c.args), c.expected);
+    }
+    // A program command: its argument reader answers through the same envelope.
+    const auto program = session->invoke("open_folder");
+    EXPECT_EQ(program["ok"], false);
+    EXPECT_TRUE(program["error"].get<std::string>().starts_with("invalid args `path` for command `open_folder`"))
+        << program;
+}
+
+TEST_F(WindowTest, LocalFilesAreShownAndHiddenOnesRefusedThroughBothRoutes) {
+    const auto encoded = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+                out += char(c);
+            } else {
+                char buffer[4];
+                std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+                out += buffer;
+            }
+        }
+        return out;
+    };
+    const std::string fetch_script =
+        "const [url, range, done] = arguments;"
+        "fetch(url, range ? {headers: {Range: range}} : {})"
+        "  .then(r => done([r.status, r.headers.get('content-type'), r.headers.get('content-range')]),"
+        "        e => done(String(e)));";
+    const std::string server = session->execute("return window.__ORVIX__.assetBase").get<std::string>();
+    ASSERT_TRUE(server.starts_with("http://127.0.0.1:")) << server;
+    for (const std::string& base : {std::string("orvix-asset://localhost"), server.substr(0, server.size() - 1)}) {
+        SCOPED_TRACE(base);
+        struct Case {
+            std::string path;
+            const char* range;
+            json expected;
+        };
+        const Case cases[] = {
+            {encoded(path("clips/still image.png")), nullptr, {200, "image/png", nullptr}},
+            {encoded(path("clips/still image.png")), "bytes=0-7", {206, "image/png", "bytes 0-7/" + std::to_string(std::filesystem::file_size(path("clips/still image.png")))}},
+            {encoded(path(".hidden/still.png")), nullptr, {403, "text/plain; charset=utf-8", nullptr}},
+            {encoded(path("clips/.still.png")), nullptr, {403, "text/plain; charset=utf-8", nullptr}},
+            {encoded(path("clips/")) + "%2Estill.png", nullptr, {403, "text/plain; charset=utf-8", nullptr}},
+            {encoded(path("clips/")) + "..%2F.hidden%2Fstill.png", nullptr, {403, "text/plain; charset=utf-8", nullptr}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            auto got = session->execute_async(fetch_script, {base + c.path, c.range ? json(c.range) : json(nullptr)});
+            ASSERT_TRUE(got.is_array()) << got;
+            EXPECT_EQ(got[0], c.expected[0]);
+            if (c.expected[0] != 403) {
+                EXPECT_EQ(got[1], c.expected[1]);
+                EXPECT_EQ(got[2], c.expected[2]);
+            }
+        }
+    }
+    // The page's own URL form shows the image.
+    const auto width = session->execute_async(
+        "const [path, done] = arguments; const img = new Image();"
+        "img.onload = () => done(img.naturalWidth); img.onerror = () => done('error');"
+        "img.src = window.__ORVIX__.assetBase + encodeURIComponent(path);",
+        {path("clips/still image.png")});
+    EXPECT_EQ(width, 2);
+}
+
+TEST_F(WindowTest, AResultVideoPlaysAndSeeks) {
+    const auto video = path("clips/result.mp4");
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -pix_fmt yuv420p '" +
+                             video + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto played = session->execute_async(
+        "const [path, done] = arguments; const v = document.createElement('video');"
+        "v.muted = true; v.style = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:99999';"
+        "document.body.appendChild(v); window.__testVideo = v;"
+        "v.onerror = () => done('error ' + (v.error && v.error.code));"
+        "v.src = window.__ORVIX__.assetBase + encodeURIComponent(path);"
+        "v.play().catch(e => done('play ' + e));"
+        "const poll = setInterval(() => { if (v.currentTime > 0.5) { clearInterval(poll);"
+        "  v.onseeked = () => done(['seeked', v.currentTime, v.duration]); v.currentTime = 3.0; } }, 50);",
+        {video});
+    session->screenshot("video-playing");
+    ASSERT_TRUE(played.is_array()) << played;
+    EXPECT_GE(played[1].get<double>(), 2.9);
+    EXPECT_NEAR(played[2].get<double>(), 4.0, 0.1);
+    session->execute("window.__testVideo.remove()");
+}
+
+TEST_F(WindowTest, ALinkOpenedLaterReachesTheRunningInstanceAsAnEvent) {
+    session->execute("window.__links = []; window.__ORVIX__.emit = (e, p) => window.__links.push([e, p]);");
+    ASSERT_EQ(session->invoke("event.listen", {{"event", "deep-link"}})["ok"], true);
+    Child second({app_binary().string(), "orvix://auth/verify?token=abc"}, session->app_env());
+    EXPECT_EQ(second.wait(30), 0);
+    const auto links = session->execute_async(
+        "const done = arguments[0];"
+        "const poll = setInterval(() => { if (window.__links.length) { clearInterval(poll); done(window.__links); } }, 20);");
+    EXPECT_EQ(links, json::array({json::array({"deep-link", json::array({"orvix://auth/verify?token=abc"})})}));
+    EXPECT_EQ(session->invoke("event.unlisten", {{"event", "deep-link"}})["ok"], true);
+}
+
+TEST_F(WindowTest, AFileDraggedOntoTheWindowReachesThePageWithItsPathAndPosition) {
+    session->execute(
+        "window.__drags = []; window.__ORVIX__.emit = (e, p) => window.__drags.push([e, p]);");
+    for (const char* event : {"drag-enter", "drag-over", "drag-drop", "drag-leave"}) {
+        ASSERT_EQ(session->invoke("event.listen", {{"event", event}})["ok"], true);
+    }
+    const auto file = path("clips/still image.png");
+    // Not readable before the drop: the file-system scope starts empty.
+    EXPECT_EQ(session->invoke("fs.read_file", {{"path", file}})["ok"], false);
+
+    const char* source_program = std::getenv("ORVIX_DRAG_SOURCE");
+    ASSERT_NE(source_program, nullptr);
+    Child source({source_program, "1300", "100", file}, session->app_env());
+    const auto rect = session->window_rect();
+    const std::string xdotool = "DISPLAY=" + session->display() + " xdotool ";
+    std::system((xdotool + "sleep 1 mousemove 1400 200 mousedown 1 mousemove 1390 210 sleep 0.2 mousemove 1000 300 "
+                           "sleep 0.2 mousemove 600 400 sleep 0.2 mousemove 610 410 sleep 0.3")
+                    .c_str());
+    session->screenshot("file-dragged-over-window");
+    std::system((xdotool + "mouseup 1 sleep 0.3").c_str());
+
+    const auto drags = session->execute_async(
+        "const done = arguments[0];"
+        "const poll = setInterval(() => { if (window.__drags.some(d => d[0] === 'drag-drop')) {"
+        "  clearInterval(poll); done(window.__drags); } }, 20);");
+    ASSERT_TRUE(drags.is_array()) << drags;
+    EXPECT_EQ(drags.front()[0], "drag-enter");
+    EXPECT_EQ(drags.front()[1]["paths"], json::array({file}));
+    EXPECT_TRUE(std::ranges::any_of(drags, [](const json& d) { return d[0] == "drag-over"; })) << drags;
+    const auto drop = drags.back();
+    EXPECT_EQ(drop[0], "drag-drop");
+    EXPECT_EQ(drop[1]["paths"], json::array({file}));
+    EXPECT_NEAR(drop[1]["position"]["x"].get<double>(), 610 - rect["x"].get<double>(), 2);
+    EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), 410 - rect["y"].get<double>(), 2);
+    // The page still shows its own document, and the dropped file has joined the scope.
+    EXPECT_EQ(session->execute("return location.href"), "orvix-app://localhost/index.html");
+    EXPECT_EQ(session->invoke("fs.read_file", {{"path", file}})["ok"], true);
+}
+
+}  // namespace
