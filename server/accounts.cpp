@@ -130,9 +130,13 @@ Outcome<SignIn> Accounts::verify(std::string_view link_token) {
 }
 
 Outcome<User> Accounts::authenticate(std::string_view authorization) {
-    constexpr std::string_view scheme = "Bearer ";
-    if (!authorization.starts_with(scheme) || authorization.size() == scheme.size())
-        return refuse(401, "Unauthorized");
+    // The scheme name is case-insensitive; the token is taken exactly as sent.
+    constexpr std::string_view scheme = "bearer ";
+    const bool bearer = authorization.size() > scheme.size() &&
+                        std::equal(scheme.begin(), scheme.end(), authorization.begin(), [](char a, char b) {
+                            return a == std::tolower(static_cast<unsigned char>(b));
+                        });
+    if (!bearer) return refuse(401, "Unauthorized");
     const std::string hash = secret_hash(authorization.substr(scheme.size()));
     auto lock = db_.lock();
     auto select = db_.query(
