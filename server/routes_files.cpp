@@ -17,7 +17,7 @@ httplib::Server::Handler serve_from(std::filesystem::path root) {
     return [root = std::move(root)](const httplib::Request& req, httplib::Response& res) {
         const auto file = locate_under(root, req.matches.size() > 1 ? req.matches[1].str() : req.path.substr(1));
         if (!file) return reply_failure(res, {404, "Not found"});
-        reply_file(res, *file);
+        reply_file(req, res, *file);
     };
 }
 

@@ -79,6 +79,41 @@ TEST(ServiceFiles, EachImageFormatIsStoredAndServedBackWithRanges) {
     }
 }
 
+TEST(ServiceFiles, ByteRangesAreAnsweredExactly) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("ranges@example.com");
+    const std::string bytes = png_bytes;  // 32 bytes
+    auto res = upload(service, token, data_uri("image/png", bytes));
+    ASSERT_TRUE(res);
+    const std::string path = json::parse(res->body).at("url").get<std::string>().substr(service.url().size());
+
+    struct Case {
+        const char* range;
+        int status;
+        size_t offset, length;     // of the body, for 200 and 206
+        const char* content_range;  // expected header, empty for none
+    };
+    const Case cases[] = {
+        {"bytes=0-0", 206, 0, 1, "bytes 0-0/32"},
+        {"bytes=30-", 206, 30, 2, "bytes 30-31/32"},
+        {"bytes=-5", 206, 27, 5, "bytes 27-31/32"},
+        {"bytes=-100", 206, 0, 32, "bytes 0-31/32"},
+        {"bytes=10-1000", 206, 10, 22, "bytes 10-31/32"},
+        {"bytes=32-40", 416, 0, 0, "bytes */32"},
+        {"bytes=-0", 416, 0, 0, "bytes */32"},
+        {"bytes=0-1,4-5", 200, 0, 32, ""},  // several ranges: the whole file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto part = service.client().Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, c.status);
+        EXPECT_EQ(part->get_header_value("Content-Range"), c.content_range);
+        if (c.status == 416) expect_refusal(part, 416);
+        else EXPECT_EQ(part->body, bytes.substr(c.offset, c.length));
+    }
+}
+
 TEST(ServiceFiles, UploadRefusesWhatIsNotASupportedImage) {
     ServiceProcess service;
     const std::string token = service.sign_in("careless@example.com");
