@@ -16,7 +16,7 @@ CheckoutState state_from(const std::string& text) {
 
 Outcome<std::string> Checkouts::open(const User& user, std::string_view pack_id) {
     const Pack* pack = find_pack(pack_id);
-    if (!pack) return refuse(400, "Unknown pack: " + std::string(pack_id));
+    if (!pack) return refuse(400, "Unknown pack: " + std::string(pack_id.substr(0, 64)));
     std::string id = random_secret();
     auto lock = db_.lock();
     auto insert = db_.query(
