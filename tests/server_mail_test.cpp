@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "support/service_process.hpp"
@@ -98,12 +97,11 @@ TEST(ServiceMail, SignInLinkGoesThroughSmtpWhenConfigured) {
     const std::string sent = smtp.transcript();
     EXPECT_NE(sent.find("MAIL FROM:<login@orvix.test>"), std::string::npos) << sent;
     EXPECT_NE(sent.find("RCPT TO:<sam@example.com>"), std::string::npos) << sent;
-    std::smatch link;
-    const std::regex pattern(R"(orvix://auth/auth/verify\?token=([A-Za-z0-9_-]+))");
-    ASSERT_TRUE(std::regex_search(sent, link, pattern)) << sent;
+    const std::string link_token = orvix_test::link_token_in(sent);
+    ASSERT_FALSE(link_token.empty()) << sent;
     EXPECT_TRUE(std::filesystem::is_empty(service.data_dir() / "outbox"));
 
-    auto verified = post_json(service, "/auth/verify", "{\"token\":\"" + link[1].str() + "\"}");
+    auto verified = post_json(service, "/auth/verify", "{\"token\":\"" + link_token + "\"}");
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->status, 200);
 }

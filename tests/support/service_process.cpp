@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -46,12 +45,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) {
         _exit(127);
     }
     // The service names its port on its first line; give up after a generous while.
-    const std::regex listening(R"(listening on (http://127\.0\.0\.1:\d+))");
     for (int i = 0; i < 2000 && url_.empty(); ++i) {
-        std::smatch match;
         const std::string text = read_file(log);
-        if (std::regex_search(text, match, listening)) {
-            url_ = match[1];
+        if (const auto port = text_after(text, "listening on http://127.0.0.1:", "0123456789"); !port.empty()) {
+            url_ = "http://127.0.0.1:" + port;
             break;
         }
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -85,11 +82,10 @@ std::string ServiceProcess::request_link_token(const std::string& email) {
     for (const auto& file : outbox_files(outbox))
         if (!before.count(file)) added.push_back(file);
     if (added.size() != 1) throw std::runtime_error("expected one new mail in the outbox");
-    std::smatch match;
     const std::string mail = read_file(added.front());
-    static const std::regex link(R"(orvix://auth/auth/verify\?token=([A-Za-z0-9_-]+))");
-    if (!std::regex_search(mail, match, link)) throw std::runtime_error("no sign-in link in " + mail);
-    return match[1];
+    const std::string token = link_token_in(mail);
+    if (token.empty()) throw std::runtime_error("no sign-in link in " + mail);
+    return token;
 }
 
 std::string ServiceProcess::sign_in(const std::string& email) {
@@ -97,6 +93,19 @@ std::string ServiceProcess::sign_in(const std::string& email) {
     auto res = client().Post("/auth/verify", nlohmann::json{{"token", link_token}}.dump(), "application/json");
     if (!res || res->status != 200) throw std::runtime_error("verify failed for " + email);
     return nlohmann::json::parse(res->body).at("token").get<std::string>();
+}
+
+std::string text_after(const std::string& text, const std::string& marker, std::string_view allowed) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return {};
+    const auto start = at + marker.size();
+    const auto end = text.find_first_not_of(allowed, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string link_token_in(const std::string& mail) {
+    return text_after(mail, "orvix://auth/auth/verify?token=",
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }
 
 httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }

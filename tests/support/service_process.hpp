@@ -36,6 +36,13 @@ private:
     std::string url_;
 };
 
+// The run of characters from `allowed` that follows the first `marker` in text; empty when the
+// marker is absent.
+std::string text_after(const std::string& text, const std::string& marker, std::string_view allowed);
+
+// The token of the first sign-in link (orvix://auth/auth/verify?token=...) in a mail.
+std::string link_token_in(const std::string& mail);
+
 // Bearer header for httplib requests.
 httplib::Headers bearer(const std::string& token);
 
