@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "version.hpp"
+#include "shell/semver.hpp"
 
 namespace orvix_service {
 
@@ -25,11 +25,15 @@ bool has_package(const nlohmann::json& entry) {
 
 Outcome<std::optional<nlohmann::json>> ReleaseShelf::newer_than(std::string_view target, std::string_view arch,
                                                                  std::string_view current) const {
-    const auto running = Version::parse(current);
+    using orvix_lib::shell::SemanticVersion;
+    const auto newer = [](const SemanticVersion& a, const SemanticVersion& b) {
+        return orvix_lib::shell::compare_precedence(a, b) > 0;
+    };
+    const auto running = SemanticVersion::parse(current);
     if (!running) return refuse(400, "Invalid version: " + std::string(current.substr(0, 64)));
     const std::string platform = std::string(target) + "-" + std::string(arch);
 
-    std::optional<Version> best_version;
+    std::optional<SemanticVersion> best_version;
     std::optional<nlohmann::json> best;
     std::string best_folder;
     std::error_code ec;
@@ -37,14 +41,14 @@ Outcome<std::optional<nlohmann::json>> ReleaseShelf::newer_than(std::string_view
         if (!entry.is_directory(ec)) continue;
         auto manifest = read_manifest(entry.path() / "manifest.json");
         if (!manifest || !manifest->contains("version") || !(*manifest)["version"].is_string()) continue;
-        const auto version = Version::parse((*manifest)["version"].get<std::string>());
-        if (!version || *version <= *running || (best_version && *version <= *best_version)) continue;
+        const auto version = SemanticVersion::parse((*manifest)["version"].get<std::string>());
+        if (!version || !newer(*version, *running) || (best_version && !newer(*version, *best_version))) continue;
         const auto platforms = manifest->find("platforms");
         const bool offered = (platforms != manifest->end() && platforms->is_object() && platforms->contains(platform) &&
                               has_package((*platforms)[platform])) ||
                              has_package(*manifest);
         if (!offered) continue;
-        best_version = version;
+        best_version = *version;
         best = std::move(manifest);
         best_folder = entry.path().filename().string();
     }

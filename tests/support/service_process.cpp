@@ -70,6 +70,9 @@ ServiceProcess::~ServiceProcess() {
 httplib::Client ServiceProcess::client() const {
     httplib::Client client(url_);
     client.set_keep_alive(true);
+    // Frames near the size limit take a while on a loaded machine or under sanitizers.
+    client.set_read_timeout(std::chrono::seconds(120));
+    client.set_write_timeout(std::chrono::seconds(120));
     return client;
 }
 
