@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.hpp"
+#include "image_data.hpp"
+
+namespace orvix_service {
+
+// The files folder: uploaded frames (and rendered videos) that clients fetch under /files/.
+class FileStore {
+public:
+    explicit FileStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // Stores a frame under a fresh unguessable name; answers its path relative to the folder.
+    Outcome<std::string> save_frame(const Image& image);
+    // The stored file that a request path names, never anything outside the folder.
+    std::optional<std::filesystem::path> locate(std::string_view relative) const;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Writes the bytes under a temporary name and renames it into place, so no reader ever sees
+// half a file.
+Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace orvix_service

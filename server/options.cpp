@@ -1,0 +1,74 @@
+#include "options.hpp"
+
+#include <charconv>
+
+namespace orvix_service {
+
+using orvix_lib::fail;
+
+const char* const usage_text =
+    "usage: orvix-service [--listen HOST:PORT] [--data-dir DIR] [--public-url URL]\n"
+    "                     [--link-ttl SECONDS] [--session-ttl SECONDS]\n"
+    "                     [--smtp-url smtp://HOST:PORT] [--mail-from ADDRESS]\n"
+    "  --listen       address to bind (default 127.0.0.1:8787; port 0 picks a free one)\n"
+    "  --data-dir     folder for the database, stored files, outbox, releases and downloads\n"
+    "  --public-url   scheme and host under which clients reach the service (default http://HOST:PORT)\n"
+    "  --link-ttl     lifetime of a sign-in link (default 900)\n"
+    "  --session-ttl  lifetime of a bearer token (default 2592000)\n"
+    "  --smtp-url     send sign-in mail through this SMTP server (credentials from ~/.netrc)\n"
+    "  --mail-from    sender address of sign-in mail\n";
+
+namespace {
+
+Result<std::int64_t> parse_number(const std::string& flag, const std::string& text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0)
+        return fail(flag + " needs a non-negative whole number, not \"" + text + "\"");
+    return value;
+}
+
+Result<void> parse_listen(const std::string& text, Options& options) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return fail("--listen needs HOST:PORT, not \"" + text + "\"");
+    auto port = parse_number("--listen", text.substr(colon + 1));
+    if (!port || *port > 65535) return fail("--listen needs a port from 0 to 65535, not \"" + text + "\"");
+    options.host = text.substr(0, colon);
+    options.port = static_cast<int>(*port);
+    return {};
+}
+
+}  // namespace
+
+Result<Options> parse_options(const std::vector<std::string>& args) {
+    Options options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        if (flag == "--help" || flag == "-h") return fail(usage_text);
+        if (i + 1 >= args.size()) return fail("unknown option or missing value: " + flag + "\n" + usage_text);
+        const std::string& value = args[++i];
+        Result<void> done;
+        if (flag == "--listen") {
+            done = parse_listen(value, options);
+        } else if (flag == "--data-dir") {
+            options.data_dir = value;
+        } else if (flag == "--public-url") {
+            options.public_url = value;
+            while (!options.public_url.empty() && options.public_url.back() == '/') options.public_url.pop_back();
+        } else if (flag == "--link-ttl" || flag == "--session-ttl") {
+            auto seconds = parse_number(flag, value);
+            if (!seconds) return fail(seconds.error());
+            (flag == "--link-ttl" ? options.link_ttl_seconds : options.session_ttl_seconds) = *seconds;
+        } else if (flag == "--smtp-url") {
+            options.smtp_url = value;
+        } else if (flag == "--mail-from") {
+            options.mail_from = value;
+        } else {
+            return fail("unknown option: " + flag + "\n" + usage_text);
+        }
+        if (!done) return fail(done.error());
+    }
+    return options;
+}
+
+}  // namespace orvix_service

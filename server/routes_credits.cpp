@@ -1,0 +1,94 @@
+// The balance, opening a checkout, and the checkout page that settles it.
+#include <httplib.h>
+
+#include "checkout_page.hpp"
+#include "http_reply.hpp"
+#include "json_body.hpp"
+#include "service.hpp"
+
+namespace orvix_service {
+
+namespace {
+
+constexpr const char* paid_link = "orvix://payment/payment-success";
+constexpr const char* cancelled_link = "orvix://payment/payment-cancel";
+#define CHECKOUT_ID "([A-Za-z0-9_-]{16,128})"
+constexpr const char* checkout_path = "/checkout/" CHECKOUT_ID;
+constexpr const char* pay_path = "/checkout/" CHECKOUT_ID "/pay";
+constexpr const char* cancel_path = "/checkout/" CHECKOUT_ID "/cancel";
+#undef CHECKOUT_ID
+
+void reply_page(httplib::Response& res, int status, const std::string& html) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+void reply_notice(httplib::Response& res, int status, std::string_view title, std::string_view text,
+                  const char* link) {
+    reply_page(res, status, notice_page(title, text, link));
+}
+
+// Where the browser goes after a settled checkout: back into the application.
+void return_to_app(httplib::Response& res, CheckoutState state) {
+    const bool paid = state == CheckoutState::paid;
+    const char* link = paid ? paid_link : cancelled_link;
+    reply_notice(res, 303, paid ? "Payment received" : "Checkout cancelled",
+                 paid ? "Your credits have been added." : "Nothing was charged.", link);
+    res.set_header("Location", link);
+}
+
+}  // namespace
+
+void Service::add_credit_routes(httplib::Server& server) {
+    server.Get("/credits", [this](const httplib::Request& req, httplib::Response& res) {
+        auto user = accounts_.authenticate(req.get_header_value("Authorization"));
+        if (!user) return reply_failure(res, user.error());
+        reply_json(res, 200, {{"credits", user->credits}});
+    });
+
+    server.Post("/credits/checkout", [this](const httplib::Request& req, httplib::Response& res) {
+        auto user = accounts_.authenticate(req.get_header_value("Authorization"));
+        if (!user) return reply_failure(res, user.error());
+        auto body = parse_object(req.body);
+        if (!body) return reply_failure(res, body.error());
+        auto pack = string_member(*body, "pack");
+        if (!pack) return reply_failure(res, pack.error());
+        auto id = checkouts_.open(*user, *pack);
+        if (!id) return reply_failure(res, id.error());
+        reply_json(res, 200, {{"checkout_url", public_url_ + "/checkout/" + *id}});
+    });
+
+    server.Get(checkout_path, [this](const httplib::Request& req, httplib::Response& res) {
+        auto checkout = checkouts_.find(req.matches[1].str());
+        if (!checkout) return reply_notice(res, checkout.error().status, "Checkout", checkout.error().message, cancelled_link);
+        switch (checkout->state) {
+            case CheckoutState::pending:
+                return reply_page(res, 200, checkout_page(*checkout->pack, "/checkout/" + req.matches[1].str()));
+            case CheckoutState::paid:
+                return reply_notice(res, 200, "Already paid", "This checkout has been paid.", paid_link);
+            case CheckoutState::cancelled:
+                return reply_notice(res, 200, "Checkout cancelled", "This checkout was cancelled.", cancelled_link);
+        }
+    });
+
+    // State changes ride only on POST: a link preview or a reload of the page never pays.
+    server.Post(pay_path, [this](const httplib::Request& req, httplib::Response& res) {
+        auto state = checkouts_.pay(req.matches[1].str());
+        if (!state) return reply_notice(res, state.error().status, "Payment failed", state.error().message, cancelled_link);
+        if (*state == CheckoutState::cancelled)
+            return reply_notice(res, 409, "Checkout cancelled", "This checkout was cancelled; nothing was charged.",
+                                cancelled_link);
+        return_to_app(res, *state);
+    });
+
+    server.Post(cancel_path, [this](const httplib::Request& req, httplib::Response& res) {
+        auto state = checkouts_.cancel(req.matches[1].str());
+        if (!state) return reply_notice(res, state.error().status, "Checkout", state.error().message, cancelled_link);
+        if (*state == CheckoutState::paid)
+            return reply_notice(res, 409, "Already paid", "This checkout has already been paid.", paid_link);
+        return_to_app(res, *state);
+    });
+}
+
+}  // namespace orvix_service

@@ -1,0 +1,48 @@
+// Frame upload and the files that the service hands out: stored frames, FFmpeg archives and
+// release packages.
+#include <httplib.h>
+
+#include "file_paths.hpp"
+#include "http_reply.hpp"
+#include "image_data.hpp"
+#include "json_body.hpp"
+#include "service.hpp"
+
+namespace orvix_service {
+
+namespace {
+
+// Serves the file that the request's captured path names inside root; 404 for anything else.
+httplib::Server::Handler serve_from(std::filesystem::path root) {
+    return [root = std::move(root)](const httplib::Request& req, httplib::Response& res) {
+        const auto file = locate_under(root, req.matches.size() > 1 ? req.matches[1].str() : req.path.substr(1));
+        if (!file) return reply_failure(res, {404, "Not found"});
+        reply_file(req, res, *file);
+    };
+}
+
+}  // namespace
+
+void Service::add_file_routes(httplib::Server& server) {
+    server.Post("/upload-frame", [this](const httplib::Request& req, httplib::Response& res) {
+        auto user = accounts_.authenticate(req.get_header_value("Authorization"));
+        if (!user) return reply_failure(res, user.error());
+        auto body = parse_object(req.body);
+        if (!body) return reply_failure(res, body.error());
+        auto uri = string_member(*body, "frame_base64");
+        if (!uri) return reply_failure(res, uri.error());
+        auto image = decode_image_data_uri(*uri);
+        if (!image) return reply_failure(res, image.error());
+        auto stored = files_.save_frame(*image);
+        if (!stored) return reply_failure(res, stored.error());
+        reply_json(res, 200, {{"url", public_url_ + "/files/" + *stored}});
+    });
+
+    server.Get("/files/(.+)", serve_from(files_.root()));
+    server.Get("/releases/(.+)", serve_from(releases_.root()));
+    // The archives of the first-use FFmpeg installation, when an operator has put them in place.
+    server.Get("/ffmpeg7intel.zip", serve_from(data_dir_ / "downloads"));
+    server.Get("/ffprobe7intel.zip", serve_from(data_dir_ / "downloads"));
+}
+
+}  // namespace orvix_service

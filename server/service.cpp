@@ -1,0 +1,77 @@
+#include "service.hpp"
+
+#include <fmt/core.h>
+#include <httplib.h>
+
+#include "http_reply.hpp"
+#include "net/reason_phrase.hpp"
+#include "schema.hpp"
+
+namespace orvix_service {
+
+Result<std::unique_ptr<Service>> Service::open(const Options& options, std::string public_url) {
+    std::error_code ec;
+    for (const char* folder : {"files", "outbox", "releases", "downloads"}) {
+        std::filesystem::create_directories(options.data_dir / folder, ec);
+        if (ec) return orvix_lib::fail("Cannot create " + (options.data_dir / folder).string() + ": " + ec.message());
+    }
+    auto db = Database::open(options.data_dir / "orvix.db");
+    if (!db) return orvix_lib::fail(db.error());
+    if (auto schema = create_schema(**db); !schema) return orvix_lib::fail(schema.error());
+    return std::unique_ptr<Service>(new Service(options, std::move(public_url), std::move(*db)));
+}
+
+Service::Service(const Options& options, std::string public_url, std::unique_ptr<Database> db)
+    : data_dir_(options.data_dir),
+      public_url_(std::move(public_url)),
+      db_(std::move(db)),
+      mailer_(options.smtp_url.empty() ? make_outbox_mailer(options.data_dir / "outbox")
+                                       : make_smtp_mailer(options.smtp_url, options.mail_from)),
+      payments_(make_local_processor()),
+      accounts_(*db_, *mailer_, options.link_ttl_seconds, options.session_ttl_seconds),
+      checkouts_(*db_, *payments_),
+      files_(options.data_dir / "files"),
+      telemetry_(*db_),
+      releases_(options.data_dir / "releases", public_url_) {}
+
+namespace {
+
+// Checkout page paths carry the checkout's secret id; the log keeps only the route.
+std::string loggable_path(const std::string& path) {
+    constexpr std::string_view checkout = "/checkout/";
+    if (path.starts_with(checkout)) return std::string(checkout) + "…";
+    return path;
+}
+
+}  // namespace
+
+void Service::install(httplib::Server& server) {
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        fmt::print("{} {} {} {}\n", req.remote_addr, req.method, loggable_path(req.path), res.status);
+    });
+    // Every refusal, httplib's own ones included (unknown route, oversize body), carries an
+    // `error` text; replies that already have a body keep it.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty() || res.content_length_ != 0) return httplib::Server::HandlerResponse::Unhandled;
+        const int status = res.status;
+        reply_json(res, status, {{"error", std::string(orvix_lib::net::reason_phrase(status))}});
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        fmt::print(stderr, "error in {} {}: {}\n", req.method, loggable_path(req.path), what);
+        reply_failure(res, {500, "Internal server error"});
+    });
+    add_account_routes(server);
+    add_credit_routes(server);
+    add_file_routes(server);
+    add_report_routes(server);
+}
+
+}  // namespace orvix_service

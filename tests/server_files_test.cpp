@@ -1,0 +1,203 @@
+// The local web service's frame upload and the files it hands out.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/service_process.hpp"
+#include "util/encoding.hpp"
+
+using nlohmann::json;
+using orvix_lib::util::base64_encode;
+using orvix_test::bearer;
+using orvix_test::expect_refusal;
+using orvix_test::post_json;
+using orvix_test::ServiceProcess;
+
+namespace {
+
+// Bytes that begin like real files of each format; the service checks the signature only.
+const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR rest of a frame", 24);
+const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0", 4) + std::string(40, '\x11');
+const std::string webp_bytes = std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + std::string(30, '\x22');
+const std::string bmp_bytes = "BM" + std::string(40, '\0');
+
+std::string data_uri(const std::string& type, const std::string& bytes) {
+    return "data:" + type + ";base64," + base64_encode(bytes);
+}
+
+httplib::Result upload(const ServiceProcess& service, const std::string& token, const std::string& uri) {
+    return post_json(service, "/upload-frame", json{{"frame_base64", uri}}.dump(), bearer(token));
+}
+
+}  // namespace
+
+TEST(ServiceFiles, EachImageFormatIsStoredAndServedBackWithRanges) {
+    struct Case {
+        const char* declared;
+        const std::string* bytes;
+        const char* extension;
+        const char* content_type;
+    };
+    const Case cases[] = {
+        {"image/png", &png_bytes, ".png", "image/png"},
+        {"image/jpeg", &jpeg_bytes, ".jpg", "image/jpeg"},
+        {"image/webp", &webp_bytes, ".webp", "image/webp"},
+        {"image/bmp", &bmp_bytes, ".bmp", "image/bmp"},
+        // The application labels by file extension; the bytes decide what is stored.
+        {"image/jpeg", &png_bytes, ".png", "image/png"},
+    };
+    ServiceProcess service;
+    const std::string token = service.sign_in("frames@example.com");
+    std::set<std::string> urls;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        auto res = upload(service, token, data_uri(c.declared, *c.bytes));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const std::string url = json::parse(res->body).at("url");
+        ASSERT_TRUE(url.starts_with(service.url() + "/files/")) << url;
+        EXPECT_TRUE(url.ends_with(c.extension)) << url;
+        EXPECT_TRUE(urls.insert(url).second) << "every upload gets its own URL";
+
+        const std::string path = url.substr(service.url().size());
+        auto whole = service.client().Get(path);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_EQ(whole->body, *c.bytes);
+        EXPECT_EQ(whole->get_header_value("Content-Type"), c.content_type);
+        EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+
+        auto part = service.client().Get(path, {{"Range", "bytes=2-9"}});
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, 206);
+        EXPECT_EQ(part->body, c.bytes->substr(2, 8));
+        EXPECT_EQ(part->get_header_value("Content-Range"),
+                  "bytes 2-9/" + std::to_string(c.bytes->size()));
+        auto tail = service.client().Get(path, {{"Range", "bytes=-4"}});
+        ASSERT_TRUE(tail);
+        EXPECT_EQ(tail->body, c.bytes->substr(c.bytes->size() - 4));
+    }
+}
+
+TEST(ServiceFiles, ByteRangesAreAnsweredExactly) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("ranges@example.com");
+    const std::string bytes = png_bytes;  // 32 bytes
+    auto res = upload(service, token, data_uri("image/png", bytes));
+    ASSERT_TRUE(res);
+    const std::string path = json::parse(res->body).at("url").get<std::string>().substr(service.url().size());
+
+    struct Case {
+        const char* range;
+        int status;
+        size_t offset, length;     // of the body, for 200 and 206
+        const char* content_range;  // expected header, empty for none
+    };
+    const Case cases[] = {
+        {"bytes=0-0", 206, 0, 1, "bytes 0-0/32"},
+        {"bytes=30-", 206, 30, 2, "bytes 30-31/32"},
+        {"bytes=-5", 206, 27, 5, "bytes 27-31/32"},
+        {"bytes=-100", 206, 0, 32, "bytes 0-31/32"},
+        {"bytes=10-1000", 206, 10, 22, "bytes 10-31/32"},
+        {"bytes=32-40", 416, 0, 0, "bytes */32"},
+        {"bytes=-0", 416, 0, 0, "bytes */32"},
+        {"bytes=0-1,4-5", 200, 0, 32, ""},  // several ranges: the whole file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto part = service.client().Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, c.status);
+        EXPECT_EQ(part->get_header_value("Content-Range"), c.content_range);
+        if (c.status == 416) expect_refusal(part, 416);
+        else EXPECT_EQ(part->body, bytes.substr(c.offset, c.length));
+    }
+}
+
+TEST(ServiceFiles, UploadRefusesWhatIsNotASupportedImage) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("careless@example.com");
+    const std::string gif = "GIF89a" + std::string(30, '\0');
+    const std::pair<const char*, std::string> cases[] = {
+        {"plain text", json{{"frame_base64", "hello"}}.dump()},
+        {"not base64 encoded", json{{"frame_base64", "data:image/png," + png_bytes.substr(8)}}.dump()},
+        {"gif type", json{{"frame_base64", data_uri("image/gif", gif)}}.dump()},
+        {"gif bytes as png", json{{"frame_base64", data_uri("image/png", gif)}}.dump()},
+        {"text type", json{{"frame_base64", data_uri("text/plain", png_bytes)}}.dump()},
+        {"broken base64", json{{"frame_base64", "data:image/png;base64,iVBOR!!w0KGgo="}}.dump()},
+        {"no bytes", json{{"frame_base64", "data:image/png;base64,"}}.dump()},
+        {"truncated png", json{{"frame_base64", data_uri("image/png", png_bytes.substr(0, 4))}}.dump()},
+        {"frame is a number", R"({"frame_base64":42})"},
+        {"no frame", "{}"},
+        {"not JSON", "data:image/png;base64,AAAA"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        expect_refusal(post_json(service, "/upload-frame", body, bearer(token)), 400);
+    }
+    EXPECT_FALSE(std::filesystem::exists(service.data_dir() / "files" / "frames"));
+}
+
+TEST(ServiceFiles, OversizeFramesAndBodiesAreRefused) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("big@example.com");
+    std::string just_over = png_bytes + std::string(20 * 1024 * 1024 + 1 - png_bytes.size(), '\0');
+    expect_refusal(upload(service, token, data_uri("image/png", just_over)), 413);
+
+    just_over.pop_back();  // exactly the limit is fine
+    auto at_limit = upload(service, token, data_uri("image/png", just_over));
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 200);
+
+    // A body beyond any frame is refused before it is read whole, still with an error text.
+    expect_refusal(post_json(service, "/auth/login", std::string(29 * 1024 * 1024, ' ')), 413);
+}
+
+TEST(ServiceFiles, NoRequestPathLeavesTheFilesFolder) {
+    ServiceProcess service;
+    const auto data = service.data_dir();
+    orvix_test::write_file(data / "secret.txt", "database neighbour");
+    std::filesystem::create_directories(data / "files" / "frames");
+    orvix_test::write_file(data / "files" / ".hidden", "hidden");
+    std::filesystem::create_symlink(data / "secret.txt", data / "files" / "frames" / "link.png");
+    std::filesystem::create_directories(data / "files" / "frames" / "sub");
+
+    const char* paths[] = {
+        "/files/../secret.txt",
+        "/files/%2e%2e/secret.txt",
+        "/files/frames/../../secret.txt",
+        "/files/frames/%2e%2e%2f%2e%2e%2fsecret.txt",
+        "/files/frames%2f..%2f..%2fsecret.txt",
+        "/files/..%5csecret.txt",
+        "/files/.hidden",
+        "/files//etc/passwd",
+        "/files/%2fetc%2fpasswd",
+        "/files/frames/link.png",
+        "/files/frames/sub",
+        "/files/frames/missing.png",
+        "/files/",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        auto res = service.client().Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_EQ(res->body.find("neighbour"), std::string::npos);
+        EXPECT_EQ(res->body.find("root:"), std::string::npos);
+    }
+}
+
+TEST(ServiceFiles, FfmpegArchivesAreServedOncePlaced) {
+    ServiceProcess service;
+    for (const char* name : {"ffmpeg7intel.zip", "ffprobe7intel.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("/") + name;
+        expect_refusal(service.client().Get(path), 404);
+        orvix_test::write_file(service.data_dir() / "downloads" / name, std::string("PK\3\4") + name);
+        auto res = service.client().Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, std::string("PK\3\4") + name);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
+    }
+}

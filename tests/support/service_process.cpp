@@ -1,0 +1,130 @@
+#include "support/service_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace orvix_test {
+
+namespace {
+
+std::set<std::filesystem::path> outbox_files(const std::filesystem::path& outbox) {
+    std::set<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(outbox))
+        if (entry.path().extension() == ".eml") files.insert(entry.path());
+    return files;
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) {
+    const char* binary = std::getenv("ORVIX_SERVICE");
+    if (!binary) throw std::runtime_error("ORVIX_SERVICE is not set (run the tests through ctest)");
+    const auto log = dir_ / "service.log";
+    std::vector<std::string> args{binary, "--listen", "127.0.0.1:0", "--data-dir", data_dir().string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execv(binary, argv.data());
+        _exit(127);
+    }
+    // The service names its port on its first line; give up after a generous while.
+    for (int i = 0; i < 2000 && url_.empty(); ++i) {
+        const std::string text = read_file(log);
+        if (const auto port = text_after(text, "listening on http://127.0.0.1:", "0123456789"); !port.empty()) {
+            url_ = "http://127.0.0.1:" + port;
+            break;
+        }
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("orvix-service ended at start: " + text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (url_.empty()) throw std::runtime_error("orvix-service did not start: " + read_file(log));
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+httplib::Client ServiceProcess::client() const {
+    httplib::Client client(url_);
+    client.set_keep_alive(true);
+    // Frames near the size limit take a while on a loaded machine or under sanitizers.
+    client.set_read_timeout(std::chrono::seconds(120));
+    client.set_write_timeout(std::chrono::seconds(120));
+    return client;
+}
+
+std::string ServiceProcess::request_link_token(const std::string& email) {
+    const auto outbox = data_dir() / "outbox";
+    const auto before = outbox_files(outbox);
+    auto res = client().Post("/auth/login", nlohmann::json{{"email", email}}.dump(), "application/json");
+    if (!res || res->status != 200) throw std::runtime_error("login failed for " + email);
+    std::vector<std::filesystem::path> added;
+    for (const auto& file : outbox_files(outbox))
+        if (!before.count(file)) added.push_back(file);
+    if (added.size() != 1) throw std::runtime_error("expected one new mail in the outbox");
+    const std::string mail = read_file(added.front());
+    const std::string token = link_token_in(mail);
+    if (token.empty()) throw std::runtime_error("no sign-in link in " + mail);
+    return token;
+}
+
+std::string ServiceProcess::sign_in(const std::string& email) {
+    const std::string link_token = request_link_token(email);
+    auto res = client().Post("/auth/verify", nlohmann::json{{"token", link_token}}.dump(), "application/json");
+    if (!res || res->status != 200) throw std::runtime_error("verify failed for " + email);
+    return nlohmann::json::parse(res->body).at("token").get<std::string>();
+}
+
+std::string text_after(const std::string& text, const std::string& marker, std::string_view allowed) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return {};
+    const auto start = at + marker.size();
+    const auto end = text.find_first_not_of(allowed, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string link_token_in(const std::string& mail) {
+    return text_after(mail, "orvix://auth/auth/verify?token=",
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+}
+
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+httplib::Result post_json(const ServiceProcess& service, const std::string& path, const std::string& body,
+                          const httplib::Headers& headers) {
+    return service.client().Post(path, headers, body, "application/json");
+}
+
+void expect_refusal(const httplib::Result& res, int status) {
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    const auto body = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << res->body;
+    ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << res->body;
+    EXPECT_FALSE(body["error"].get<std::string>().empty());
+}
+
+}  // namespace orvix_test
