@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.hpp"
+
 namespace orvix_lib::api::reply {
 
 using nlohmann::json;
@@ -11,12 +13,7 @@ Result<json> parse(std::string_view body) {
     try {
         return json::parse(body);
     } catch (const json::parse_error& e) {
-        std::string_view text = e.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest says where and why.
-        if (const auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string_view::npos) {
-            text.remove_prefix(end + 2);
-        }
-        return fail(std::string(text));
+        return fail(util::json_error_text(e.what()));
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "store/file_io.hpp"
 #include "store/file_paths.hpp"
-#include "store/json_error.hpp"
+#include "util/json_text.hpp"
 #include "store/json_reader.hpp"
 
 namespace orvix_lib {
@@ -89,7 +89,7 @@ Result<void> save_history(const Settings& settings, const json& entries, History
     try {
         text = entries.dump(2);
     } catch (const json::exception& error) {
-        return fail(fmt::format("Failed to serialize history: {}", store::json_error_text(error.what())));
+        return fail(fmt::format("Failed to serialize history: {}", util::json_error_text(error.what())));
     }
 
     auto& files = history_files();
@@ -129,7 +129,7 @@ Result<json> load_history(const Settings& settings) {
         try {
             value = json::parse((*read)->text);
         } catch (const json::exception& error) {
-            return fail(fmt::format("Failed to parse history: {}", store::json_error_text(error.what())));
+            return fail(fmt::format("Failed to parse history: {}", util::json_error_text(error.what())));
         }
     }
     auto& files = history_files();

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "store/json_error.hpp"
+#include "util/json_text.hpp"
 #include "util/json_text.hpp"
 
 namespace orvix_lib {
@@ -84,7 +84,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        error_ = store::json_error_text(error.what());
+        error_ = util::json_error_text(error.what());
         return false;
     }
 
@@ -178,7 +178,7 @@ Result<std::string> to_stored_text(const StoredCredentials& credentials) {
         return "{\n  \"auth_token\": " + text(credentials.auth_token) + ",\n  \"fal_key\": " +
                text(credentials.fal_key) + "\n}";
     } catch (const json::exception& error) {
-        return fail(store::json_error_text(error.what()));
+        return fail(util::json_error_text(error.what()));
     }
 }
 

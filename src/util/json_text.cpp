@@ -62,4 +62,11 @@ std::string json_quote(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string json_error_text(std::string_view what) {
+    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string_view::npos) {
+        what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+}
+
 }  // namespace orvix_lib::util

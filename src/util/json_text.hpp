@@ -18,4 +18,8 @@ std::string float_text(double value);
 // A text as a JSON string literal: in double quotes, with the standard escapes.
 std::string json_quote(std::string_view text);
 
+// The JSON library's message without its "[json.exception.parse_error.101] " tag; the rest names
+// the problem and, for text that does not parse, its line and column.
+std::string json_error_text(std::string_view what);
+
 }  // namespace orvix_lib::util
