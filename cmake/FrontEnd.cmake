@@ -19,11 +19,17 @@ if(ORVIX_BUILD_UI AND EXISTS "${ORVIX_UI_DIR}/package.json" AND NPM_PROGRAM)
       list(APPEND ORVIX_UI_INPUTS "${ORVIX_UI_DIR}/${name}")
     endif()
   endforeach()
+  # The page takes three build settings; a change of any of them must rebuild it.
+  set(ORVIX_UI_SETTINGS "${CMAKE_CURRENT_BINARY_DIR}/ui-settings.txt")
+  file(CONFIGURE OUTPUT "${ORVIX_UI_SETTINGS}"
+       CONTENT "${SERVICE_BASE_URL}\n${MAKER_SITE_URL}\n${SUPPORT_EMAIL}\n")
+  list(APPEND ORVIX_UI_INPUTS "${ORVIX_UI_SETTINGS}")
   set(ORVIX_UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
   add_custom_command(OUTPUT "${ORVIX_UI_STAMP}"
     COMMAND "${CMAKE_COMMAND}" -E chdir "${ORVIX_UI_DIR}" sh -c
             "[ node_modules/.package-lock.json -nt package-lock.json ] || ${NPM_PROGRAM} ci --no-audit --no-fund"
     COMMAND "${CMAKE_COMMAND}" -E env "VITE_SERVICE_BASE_URL=${SERVICE_BASE_URL}"
+            "VITE_MAKER_SITE_URL=${MAKER_SITE_URL}" "VITE_SUPPORT_EMAIL=${SUPPORT_EMAIL}"
             "${NPM_PROGRAM}" --prefix "${ORVIX_UI_DIR}" run build
     COMMAND "${CMAKE_COMMAND}" -E touch "${ORVIX_UI_STAMP}"
     DEPENDS ${ORVIX_UI_INPUTS}
