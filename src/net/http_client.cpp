@@ -181,7 +181,9 @@ std::expected<Response, Error> Client::send_impl(const Request& request, Sink* s
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // Large bodies stream through a sink; a big receive buffer halves the system calls there but
+    // costs a fresh half-megabyte mapping per request, which small replies do not repay.
+    if (sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
