@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "video_engine.hpp"
+
+namespace orvix_service {
+
+// The local engine: renders and upscales with the ffmpeg program (libx264, MP4).
+class FfmpegEngine : public VideoEngine {
+public:
+    // `ffmpeg` is a path, or a program name looked up on PATH.
+    explicit FfmpegEngine(std::filesystem::path ffmpeg);
+
+    Result<void> render_transition(const TransitionJob& job, const std::filesystem::path& output) override;
+    Result<void> upscale(const UpscaleJob& job, const std::filesystem::path& output) override;
+
+private:
+    std::filesystem::path ffmpeg_;
+};
+
+std::unique_ptr<VideoEngine> make_ffmpeg_engine(std::filesystem::path ffmpeg = "ffmpeg");
+
+}  // namespace orvix_service
