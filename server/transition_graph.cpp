@@ -96,7 +96,8 @@ std::string still(int input, const VideoFormat& f, int frame_count) {
 
 // Zooms by scaling the whole picture each frame and cropping the output's size out of it. The crop
 // recomputes the scaled size from the frame number, as its own input-size variables keep the
-// first frame's size.
+// first frame's size. The scaler is set up anew for every frame (its size changes), so it gets
+// one thread: starting a pool of threads per frame took twice as long as the scaling itself.
 std::string camera(const StreamMove& move, bool fading_out, const VideoFormat& f, int frame_count) {
     if (move.zoom <= 0) return {};
     const std::string s = eased_progress(frame_count);
@@ -114,7 +115,7 @@ std::string camera(const StreamMove& move, bool fading_out, const VideoFormat& f
         case Anchor::top: y = "0"; break;
         case Anchor::bottom: y = spare_h; break;
     }
-    return fmt::format(",scale=w={}:h={}:eval=frame:flags=bicubic,crop={}:{}:x={}:y={}", escape_graph(scaled_w),
+    return fmt::format(",scale=w={}:h={}:eval=frame:flags=bicubic:threads=1,crop={}:{}:x={}:y={}", escape_graph(scaled_w),
                        escape_graph(scaled_h), f.width, f.height, escape_graph(x), escape_graph(y));
 }
 
@@ -176,12 +177,13 @@ CameraMove camera_move_for(std::string_view prompt) {
 
 std::string transition_graph(const VideoFormat& format, int frame_count, CameraMove move) {
     const Plan plan = plan_for(move);
-    // The blend ends exactly on the last frame: its length is the time from the first frame's
-    // start to the last frame's.
-    const double blend_seconds = static_cast<double>(frame_count - 1) / format.fps;
     std::string graph = still(0, format, frame_count) + camera(plan.first, true, format, frame_count) + "[a];";
-    graph += still(1, format, frame_count) + camera(plan.last, false, format, frame_count) + "[b];";
-    graph += fmt::format("[a][b]xfade=transition=fade:duration={:.6f}:offset=0", blend_seconds);
+    // The blend: the last picture, its opacity rising frame by frame from none on the first frame to
+    // full on the last, laid over the first. (Integer work on one plane; a cross-fade filter that
+    // mixes every plane in floating point takes three times as long.)
+    graph += still(1, format, frame_count) + camera(plan.last, false, format, frame_count) +
+             fmt::format(",format=yuva420p,fade=t=in:s=0:n={}:alpha=1[b];", frame_count - 1);
+    graph += "[a][b]overlay=format=yuv420";
     if (plan.focus_pull) graph += focus_pull(format, frame_count);
     graph += ",setsar=1,format=yuv420p[v]";
     return graph;
