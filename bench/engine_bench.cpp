@@ -52,7 +52,7 @@ BENCHMARK(BM_RenderTransition)
     ->Arg(static_cast<int>(Tier::balanced))
     ->Arg(static_cast<int>(Tier::cinematic))
     ->Arg(static_cast<int>(Tier::cinematic_pro))
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
