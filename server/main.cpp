@@ -1,10 +1,11 @@
-// orvix-service: the product web service (accounts, credits, checkout, files, error reports,
-// releases), run locally for development and end-to-end tests.
+// orvix-service: the product web service (accounts, credits, checkout, files, generation and
+// upscale jobs, error reports, releases), run locally for development and end-to-end tests.
 #include <fmt/core.h>
 #include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "options.hpp"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     (*service)->install(server);
+    (*service)->start_jobs();
 
     std::thread stopper([&] {
         int signal_number = 0;
@@ -73,5 +75,11 @@ int main(int argc, char** argv) {
     fmt::print("orvix-service listening on http://{}:{} (public URL {}, data in {})\n", options->host, port, public_url,
                options->data_dir.string());
     const bool clean = server.listen_after_bind();
+    if (!(*service)->stop_jobs()) {
+        // A render cannot be interrupted from here; its job is queued again at the next start.
+        fmt::print("orvix-service: leaving a render unfinished; it runs again at the next start\n");
+        std::fflush(nullptr);
+        std::_Exit(clean ? 0 : 1);
+    }
     return clean ? 0 : 1;
 }

@@ -9,14 +9,15 @@ using orvix_lib::fail;
 const char* const usage_text =
     "usage: orvix-service [--listen HOST:PORT] [--data-dir DIR] [--public-url URL]\n"
     "                     [--link-ttl SECONDS] [--session-ttl SECONDS]\n"
-    "                     [--smtp-url smtp://HOST:PORT] [--mail-from ADDRESS]\n"
+    "                     [--smtp-url smtp://HOST:PORT] [--mail-from ADDRESS] [--workers N]\n"
     "  --listen       address to bind (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --data-dir     folder for the database, stored files, outbox, releases and downloads\n"
     "  --public-url   scheme and host under which clients reach the service (default http://HOST:PORT)\n"
     "  --link-ttl     lifetime of a sign-in link (default 900)\n"
     "  --session-ttl  lifetime of a bearer token (default 2592000)\n"
     "  --smtp-url     send sign-in mail through this SMTP server (credentials from ~/.netrc)\n"
-    "  --mail-from    sender address of sign-in mail\n";
+    "  --mail-from    sender address of sign-in mail\n"
+    "  --workers      generation and upscale jobs rendered at the same time, 1 to 16 (default 2)\n";
 
 namespace {
 
@@ -63,6 +64,10 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
             options.smtp_url = value;
         } else if (flag == "--mail-from") {
             options.mail_from = value;
+        } else if (flag == "--workers") {
+            auto count = parse_number(flag, value);
+            if (!count || *count < 1 || *count > 16) return fail("--workers needs a number from 1 to 16, not \"" + value + "\"");
+            options.workers = static_cast<int>(*count);
         } else {
             return fail("unknown option: " + flag + "\n" + usage_text);
         }

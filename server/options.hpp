@@ -21,6 +21,7 @@ struct Options {
     std::int64_t session_ttl_seconds = 30 * 24 * 60 * 60;
     std::string smtp_url;  // empty: mail goes to the outbox folder
     std::string mail_from = "Orvix <no-reply@localhost>";
+    int workers = 2;  // jobs rendered at the same time
 };
 
 extern const char* const usage_text;

@@ -3,7 +3,8 @@
 namespace orvix_service {
 
 Result<void> create_schema(Database& db) {
-    // Secrets (sign-in links, bearer tokens, checkout ids) are kept only as SHA-256 hex digests.
+    // Secrets (sign-in links, bearer tokens, checkout ids) are kept only as SHA-256 hex digests. Jobs
+    // run in the order of `number`; `output` is the video's path inside the files folder.
     return db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY,
@@ -42,6 +43,21 @@ CREATE TABLE IF NOT EXISTS error_reports (
   step TEXT,
   user_id TEXT
 );
+CREATE TABLE IF NOT EXISTS jobs (
+  number INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users (id),
+  kind TEXT NOT NULL CHECK (kind IN ('generate', 'upscale')),
+  state TEXT NOT NULL CHECK (state IN ('queued', 'processing', 'completed', 'failed')),
+  parameters TEXT NOT NULL,
+  cost INTEGER NOT NULL CHECK (cost >= 0),
+  output TEXT NOT NULL UNIQUE,
+  error TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS jobs_queue ON jobs (state, number);
 )sql");
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <httplib.h>
 
+#include "ffmpeg_engine.hpp"
 #include "http_reply.hpp"
 #include "net/reason_phrase.hpp"
 #include "schema.hpp"
@@ -11,17 +12,20 @@ namespace orvix_service {
 
 Result<std::unique_ptr<Service>> Service::open(const Options& options, std::string public_url) {
     std::error_code ec;
-    for (const char* folder : {"files", "outbox", "releases", "downloads"}) {
+    for (const char* folder : {"files/frames", "files/videos", "outbox", "releases", "downloads"}) {
         std::filesystem::create_directories(options.data_dir / folder, ec);
         if (ec) return orvix_lib::fail("Cannot create " + (options.data_dir / folder).string() + ": " + ec.message());
     }
     auto db = Database::open(options.data_dir / "orvix.db");
     if (!db) return orvix_lib::fail(db.error());
     if (auto schema = create_schema(**db); !schema) return orvix_lib::fail(schema.error());
-    return std::unique_ptr<Service>(new Service(options, std::move(public_url), std::move(*db)));
+    // Jobs cut off by the last stop go back to the queue before any worker looks at it.
+    if (auto recovered = Jobs(**db).recover(); !recovered) return orvix_lib::fail(recovered.error());
+    return std::unique_ptr<Service>(new Service(options, std::move(public_url), std::move(*db), make_ffmpeg_engine()));
 }
 
-Service::Service(const Options& options, std::string public_url, std::unique_ptr<Database> db)
+Service::Service(const Options& options, std::string public_url, std::unique_ptr<Database> db,
+                 std::unique_ptr<VideoEngine> engine)
     : data_dir_(options.data_dir),
       public_url_(std::move(public_url)),
       db_(std::move(db)),
@@ -32,7 +36,14 @@ Service::Service(const Options& options, std::string public_url, std::unique_ptr
       checkouts_(*db_, *payments_),
       files_(options.data_dir / "files"),
       telemetry_(*db_),
-      releases_(options.data_dir / "releases", public_url_) {}
+      releases_(options.data_dir / "releases", public_url_),
+      engine_(std::move(engine)),
+      jobs_(*db_),
+      workers_(jobs_, *engine_, options.data_dir / "files", options.workers) {}
+
+void Service::start_jobs() { workers_.start(); }
+
+bool Service::stop_jobs() { return workers_.stop(); }
 
 namespace {
 
@@ -72,6 +83,7 @@ void Service::install(httplib::Server& server) {
     add_credit_routes(server);
     add_file_routes(server);
     add_report_routes(server);
+    add_job_routes(server);
 }
 
 }  // namespace orvix_service

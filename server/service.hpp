@@ -8,11 +8,14 @@
 #include "checkouts.hpp"
 #include "database.hpp"
 #include "file_store.hpp"
+#include "job_workers.hpp"
+#include "jobs.hpp"
 #include "mailer.hpp"
 #include "options.hpp"
 #include "payment.hpp"
 #include "releases.hpp"
 #include "telemetry.hpp"
+#include "video_engine.hpp"
 
 namespace httplib {
 class Server;
@@ -21,7 +24,7 @@ class Server;
 namespace orvix_service {
 
 // Everything a request may reach, built once at start. Its parts live in the data folder:
-// orvix.db, files/, outbox/, releases/ and downloads/.
+// orvix.db, files/ (frames/ and videos/), outbox/, releases/ and downloads/.
 class Service {
 public:
     static Result<std::unique_ptr<Service>> open(const Options& options, std::string public_url);
@@ -31,13 +34,21 @@ public:
 
     const std::string& public_url() const { return public_url_; }
 
+    // Starts the job workers.
+    void start_jobs();
+    // Stops the job workers. False while a render is still running: leaving the process then
+    // abandons it, and it runs again at the next start.
+    bool stop_jobs();
+
 private:
-    Service(const Options& options, std::string public_url, std::unique_ptr<Database> db);
+    Service(const Options& options, std::string public_url, std::unique_ptr<Database> db,
+            std::unique_ptr<VideoEngine> engine);
 
     void add_account_routes(httplib::Server& server);
     void add_credit_routes(httplib::Server& server);
     void add_file_routes(httplib::Server& server);
     void add_report_routes(httplib::Server& server);
+    void add_job_routes(httplib::Server& server);
 
     std::filesystem::path data_dir_;
     std::string public_url_;
@@ -49,6 +60,10 @@ private:
     FileStore files_;
     Telemetry telemetry_;
     ReleaseShelf releases_;
+    std::unique_ptr<VideoEngine> engine_;
+    Jobs jobs_;
+    // Last: its threads use everything above and are joined first.
+    JobWorkers workers_;
 };
 
 }  // namespace orvix_service

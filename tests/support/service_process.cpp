@@ -25,16 +25,22 @@ std::set<std::filesystem::path> outbox_files(const std::filesystem::path& outbox
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : extra_args_(std::move(extra_args)) { start(); }
+
+void ServiceProcess::start() {
+    if (pid_ > 0) throw std::runtime_error("orvix-service is already running");
+    url_.clear();
     const char* binary = std::getenv("ORVIX_SERVICE");
     if (!binary) throw std::runtime_error("ORVIX_SERVICE is not set (run the tests through ctest)");
     const auto log = dir_ / "service.log";
     std::vector<std::string> args{binary, "--listen", "127.0.0.1:0", "--data-dir", data_dir().string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Emptied here, not only by the child: a restart must not read the last run's port.
+    write_file(log, "");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -60,11 +66,15 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) {
     if (url_.empty()) throw std::runtime_error("orvix-service did not start: " + read_file(log));
 }
 
-ServiceProcess::~ServiceProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+ServiceProcess::~ServiceProcess() { stop(); }
+
+int ServiceProcess::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 httplib::Client ServiceProcess::client() const {

@@ -12,7 +12,8 @@
 namespace orvix_test {
 
 // The built orvix-service running as a child on a free loopback port with a fresh data folder,
-// stopped (SIGTERM, then waited for) at the end of the test.
+// stopped (SIGTERM, then waited for) at the end of the test. The child inherits the test's
+// environment as it is at start.
 class ServiceProcess {
 public:
     explicit ServiceProcess(std::vector<std::string> extra_args = {});
@@ -30,8 +31,14 @@ public:
     // Signs in through the outbox link; answers the bearer token.
     std::string sign_in(const std::string& email);
 
+    // Stops the service with SIGTERM and answers its exit status (-1 when a signal ended it).
+    int stop();
+    // Runs it again with the same arguments and data folder, on a new port.
+    void start();
+
 private:
     TempDir dir_;
+    std::vector<std::string> extra_args_;
     pid_t pid_ = -1;
     std::string url_;
 };
