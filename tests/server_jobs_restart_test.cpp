@@ -1,0 +1,92 @@
+// Jobs that a stop of the service cuts off are run again at its next start, or given up with a
+// refund once they have been cut off too often.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "support/job_fixtures.hpp"
+#include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+using namespace orvix_test;
+
+namespace {
+
+class ServiceJobRestart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_frame(work / "first.png", "testsrc");
+        make_frame(work / "last.png", "smptebars");
+        // Stands in for ffmpeg: a render that lasts until the service that started it has gone.
+        write_script(work / "stuck" / "ffmpeg", "while kill -0 \"$PPID\" 2>/dev/null; do sleep 0.05; done\nexit 1");
+        // One worker, so that a second job waits in the queue behind the first.
+        start(true, {"--workers", "1"});
+        token = service->sign_in("restart@example.com");
+        first = upload_frame(*service, token, read_file(work / "first.png"));
+        last = upload_frame(*service, token, read_file(work / "last.png"));
+    }
+
+    // Starts the service (again) with renders that never end, or with the real ffmpeg.
+    void start(bool stuck, std::vector<std::string> args = {}) {
+        const std::string path = (work / "stuck").string() + ":" + std::getenv("PATH");
+        ScopedEnv env("PATH", stuck ? path.c_str() : std::getenv("PATH"));
+        if (!service) service = std::make_unique<ServiceProcess>(std::move(args));
+        else service->start();
+    }
+
+    std::string generate() {
+        auto res = post_json(*service, "/generate", generation_body(first, last).dump(), bearer(token));
+        if (!res || res->status != 200) throw std::runtime_error("generate refused");
+        return json::parse(res->body).at("generation_id");
+    }
+
+    std::function<json()> poller(const std::string& id) {
+        return [this, id] {
+            auto res = post_json(*service, "/generate/poll", json{{"generation_id", id}}.dump(), bearer(token));
+            return res ? json::parse(res->body) : json();
+        };
+    }
+
+    TempDir work;
+    std::unique_ptr<ServiceProcess> service;
+    std::string token;
+    std::string first;
+    std::string last;
+};
+
+}  // namespace
+
+TEST_F(ServiceJobRestart, JobsCutOffByAStopRunAtTheNextStart) {
+    const std::string running = generate();
+    const std::string waiting = generate();
+    ASSERT_EQ(poll_until(poller(running), "processing").at("status"), "processing");
+    EXPECT_EQ(poller(waiting)().at("status"), "queued");
+
+    EXPECT_EQ(service->stop(), 0) << "a render in flight does not keep the service from ending cleanly";
+    start(false);
+    for (const auto& id : {running, waiting}) {
+        SCOPED_TRACE(id == running ? "the job that was rendering" : "the job that was queued");
+        const json done = poll_to_end(poller(id));
+        EXPECT_EQ(done.at("status"), "completed") << done.dump();
+    }
+    EXPECT_EQ(service_balance(*service, token), 5 - 2 - 2) << "charged once each, nothing refunded";
+}
+
+TEST_F(ServiceJobRestart, AJobCutOffThreeTimesIsGivenUpWithARefund) {
+    const std::string id = generate();
+    for (int stop = 1; stop <= 3; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        ASSERT_EQ(poll_until(poller(id), "processing").at("status"), "processing");
+        EXPECT_EQ(service_balance(*service, token), 5 - 2);
+        ASSERT_EQ(service->stop(), 0);
+        start(true);
+    }
+    const json done = poller(id)();
+    EXPECT_EQ(done.at("status"), "failed") << done.dump();
+    EXPECT_NE(done.value("error", json()).dump().find("interrupted"), std::string::npos) << done.dump();
+    EXPECT_TRUE(done.at("video_url").is_null());
+    EXPECT_EQ(service_balance(*service, token), 5);
+}
