@@ -12,7 +12,7 @@ namespace orvix_service {
 
 Result<std::unique_ptr<Service>> Service::open(const Options& options, std::string public_url) {
     std::error_code ec;
-    for (const char* folder : {"files/frames", "files/videos", "outbox", "releases", "downloads"}) {
+    for (const char* folder : {"files/videos", "outbox", "releases", "downloads"}) {
         std::filesystem::create_directories(options.data_dir / folder, ec);
         if (ec) return orvix_lib::fail("Cannot create " + (options.data_dir / folder).string() + ": " + ec.message());
     }
