@@ -1,9 +1,7 @@
 // What the service's job routes refuse, and that a refusal charges nothing and fetches nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "support/harness.hpp"
 #include "support/job_fixtures.hpp"
@@ -187,25 +185,6 @@ TEST_F(ServiceJobRefusals, JobsAndVideosAreTheirOwnersAlone) {
     });
     EXPECT_EQ(upscaled.at("status"), "completed") << upscaled.dump();
     EXPECT_EQ(elsewhere.count(), 0u);
-}
-
-TEST_F(ServiceJobRefusals, RequestsAtTheSameTimeNeverSpendMoreThanTheBalance) {
-    // Five credits pay for two fast jobs of two credits; of six at once, four must be refused.
-    const json body = generation_body(first, last);
-    std::atomic<int> accepted{0}, refused{0}, other{0};
-    std::vector<std::thread> senders;
-    for (int i = 0; i < 6; ++i)
-        senders.emplace_back([&] {
-            auto res = post_json(service, "/generate", body.dump(), bearer(token));
-            if (res && res->status == 200) ++accepted;
-            else if (res && res->status == 402) ++refused;
-            else ++other;
-        });
-    for (auto& sender : senders) sender.join();
-    EXPECT_EQ(accepted, 2);
-    EXPECT_EQ(refused, 4);
-    EXPECT_EQ(other, 0);
-    EXPECT_EQ(service_balance(service, token), 1);
 }
 
 TEST_F(ServiceJobRefusals, AFrameThatCannotBeDecodedFailsTheJobAndRefundsItOnce) {

@@ -1,10 +1,13 @@
-// Jobs that a stop of the service cuts off are run again at its next start, or given up with a
-// refund once they have been cut off too often.
+// The job queue: charges of requests at the same time, and jobs that a stop of the service cuts
+// off, run again at its next start or given up with a refund once they have been cut off too often.
+// Renders here never end unless the real ffmpeg is asked for, so a job stays where a test wants it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/job_fixtures.hpp"
 #include "support/service_process.hpp"
@@ -15,7 +18,7 @@ using namespace orvix_test;
 
 namespace {
 
-class ServiceJobRestart : public ::testing::Test {
+class ServiceJobQueue : public ::testing::Test {
 protected:
     void SetUp() override {
         make_frame(work / "first.png", "testsrc");
@@ -59,7 +62,26 @@ protected:
 
 }  // namespace
 
-TEST_F(ServiceJobRestart, JobsCutOffByAStopRunAtTheNextStart) {
+TEST_F(ServiceJobQueue, RequestsAtTheSameTimeNeverSpendMoreThanTheBalance) {
+    // Five credits pay for two fast jobs of two credits; of six at once, four must be refused.
+    const json body = generation_body(first, last);
+    std::atomic<int> accepted{0}, refused{0}, other{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 6; ++i)
+        senders.emplace_back([&] {
+            auto res = post_json(*service, "/generate", body.dump(), bearer(token));
+            if (res && res->status == 200) ++accepted;
+            else if (res && res->status == 402) ++refused;
+            else ++other;
+        });
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(accepted, 2);
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(service_balance(*service, token), 1);
+}
+
+TEST_F(ServiceJobQueue, JobsCutOffByAStopRunAtTheNextStart) {
     const std::string running = generate();
     const std::string waiting = generate();
     ASSERT_EQ(poll_until(poller(running), "processing").at("status"), "processing");
@@ -75,7 +97,7 @@ TEST_F(ServiceJobRestart, JobsCutOffByAStopRunAtTheNextStart) {
     EXPECT_EQ(service_balance(*service, token), 5 - 2 - 2) << "charged once each, nothing refunded";
 }
 
-TEST_F(ServiceJobRestart, AJobCutOffThreeTimesIsGivenUpWithARefund) {
+TEST_F(ServiceJobQueue, AJobCutOffThreeTimesIsGivenUpWithARefund) {
     const std::string id = generate();
     for (int stop = 1; stop <= 3; ++stop) {
         SCOPED_TRACE("stop " + std::to_string(stop));
