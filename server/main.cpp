@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         const bool help = options.error() == usage_text;
-        fmt::print(help ? stdout : stderr, "{}", options.error());
+        const std::string& text = options.error();
+        fmt::print(help ? stdout : stderr, "{}{}", text, text.ends_with('\n') ? "" : "\n");
         return help ? 0 : 2;
     }
     // The log goes to files and pipes too; each request line must show as it happens.
