@@ -88,4 +88,5 @@ TEST(ServiceJobsRoad, GenerateDownloadAndUpscaleThroughTheCommands) {
     EXPECT_EQ(big_facts.height, 1440);
     EXPECT_EQ(big_facts.frames, facts.frames);
     EXPECT_EQ(service_balance(service, token), 2) << "nothing refunded or charged twice";
+    EXPECT_EQ(service.stop(), 0) << "idle workers let the service end cleanly";
 }
