@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "support/job_fixtures.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/video_probe.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,8 +23,8 @@ namespace {
 class ServiceJobQueue : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_frame(work / "first.png", "testsrc");
-        make_frame(work / "last.png", "smptebars");
+        make_picture(work / "first.png", "testsrc=size=320x180");
+        make_picture(work / "last.png", "smptebars=size=320x180");
         // Stands in for ffmpeg: a render that lasts until the service that started it has gone.
         write_script(work / "stuck" / "ffmpeg", "while kill -0 \"$PPID\" 2>/dev/null; do sleep 0.05; done\nexit 1");
         // One worker, so that a second job waits in the queue behind the first.

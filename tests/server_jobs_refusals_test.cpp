@@ -8,6 +8,7 @@
 #include "support/loopback_server.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/video_probe.hpp"
 
 using nlohmann::json;
 using namespace orvix_test;
@@ -45,8 +46,8 @@ class ServiceJobRefusals : public ::testing::Test {
 protected:
     void SetUp() override {
         token = service.sign_in("owner@example.com");
-        make_frame(work / "first.png", "testsrc");
-        make_frame(work / "last.png", "smptebars");
+        make_picture(work / "first.png", "testsrc=size=320x180");
+        make_picture(work / "last.png", "smptebars=size=320x180");
         first = upload_frame(service, token, read_file(work / "first.png"));
         last = upload_frame(service, token, read_file(work / "last.png"));
     }

@@ -8,6 +8,7 @@
 #include "support/job_fixtures.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/video_probe.hpp"
 
 using nlohmann::json;
 using namespace orvix_test;
@@ -28,8 +29,8 @@ TEST(ServiceJobsRoad, GenerateDownloadAndUpscaleThroughTheCommands) {
     Harness app(pointed_at(service));
     TempDir work;
     const std::string token = service.sign_in("road@example.com");
-    make_frame(work / "first.png", "testsrc");
-    make_frame(work / "last.png", "smptebars");
+    make_picture(work / "first.png", "testsrc=size=320x180");
+    make_picture(work / "last.png", "smptebars=size=320x180");
 
     const json request = generation_body(upload_through_app(app, token, work / "first.png"),
                                          upload_through_app(app, token, work / "last.png"));
@@ -50,20 +51,19 @@ TEST(ServiceJobsRoad, GenerateDownloadAndUpscaleThroughTheCommands) {
     const auto video = work / "transition.mp4";
     const auto downloaded = app.call("download_video", json{{"url", video_url}, {"outputPath", video.string()}});
     ASSERT_TRUE(downloaded.resolved) << downloaded.text;
-    const auto facts = probe_video(video);
+    const auto facts = probe(video);
     EXPECT_EQ(facts.width, 1280);
     EXPECT_EQ(facts.height, 720);
-    EXPECT_NEAR(facts.fps, 24, 0.01);
-    EXPECT_NEAR(facts.frames / facts.fps, 5.0, 1.0 / 24) << "the asked duration within one frame";
+    EXPECT_EQ(facts.frame_rate, "24/1");
+    EXPECT_EQ(facts.frames, 5 * 24) << "the asked duration to the frame";
     EXPECT_NEAR(facts.duration, 5.0, 1.0 / 24);
 
-    const auto frames = gray_frames(video);
-    ASSERT_GE(frames.size(), 2u);
-    const auto first = gray_frames(work / "first.png").at(0);
-    const auto last = gray_frames(work / "last.png").at(0);
-    ASSERT_GT(mean_difference(first, last), 30) << "the two inputs must tell apart";
-    EXPECT_LT(mean_difference(frames.front(), first), 8) << "opens on the first frame";
-    EXPECT_LT(mean_difference(frames.back(), last), 8) << "closes on the last frame";
+    const auto ends = frames_of(video, {0, facts.frames - 1});
+    const auto first = framed(work / "first.png", 1280, 720);
+    const auto last = framed(work / "last.png", 1280, 720);
+    ASSERT_GT(mean_difference(first, last), 4 * close_enough) << "the two inputs must tell apart";
+    EXPECT_LT(mean_difference(ends[0], first), close_enough) << "opens on the first frame";
+    EXPECT_LT(mean_difference(ends[1], last), close_enough) << "closes on the last frame";
 
     const auto upscale = app.call("server_submit_upscale", json{{"authToken", token},
                                                                {"videoUrl", video_url},
@@ -83,7 +83,7 @@ TEST(ServiceJobsRoad, GenerateDownloadAndUpscaleThroughTheCommands) {
     EXPECT_NE(upscaled_url, video_url);
     const auto big = work / "transition_upscaled.mp4";
     ASSERT_TRUE(app.call("download_video", json{{"url", upscaled_url}, {"outputPath", big.string()}}).resolved);
-    const auto big_facts = probe_video(big);
+    const auto big_facts = probe(big);
     EXPECT_EQ(big_facts.width, 2560);
     EXPECT_EQ(big_facts.height, 1440);
     EXPECT_EQ(big_facts.frames, facts.frames);

@@ -1,11 +1,10 @@
 #pragma once
 
-// Helpers shared by the tests of the service's generation and upscale jobs: frames made with
-// ffmpeg, uploads, polling to the end of a job, and pixel comparisons of rendered videos.
+// Helpers shared by the tests of the service's generation and upscale jobs: uploads, generation
+// bodies and polling to the end of a job.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <thread>
 
 #include "settings.hpp"
-#include "support/media_fixtures.hpp"
 #include "support/service_process.hpp"
 #include "util/encoding.hpp"
 
@@ -25,12 +23,6 @@ inline orvix_lib::Settings pointed_at(const ServiceProcess& service) {
     orvix_lib::Settings s = orvix_lib::Settings::builtin();
     if (!s.set("SERVICE_BASE_URL", service.url())) throw std::runtime_error("SERVICE_BASE_URL refused");
     return s;
-}
-
-// A 320x180 PNG still of one of ffmpeg's generated sources ("testsrc", "smptebars", ...).
-inline void make_frame(const std::filesystem::path& path, const std::string& source) {
-    run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", source + "=size=320x180", "-frames:v", "1", "-y",
-                      path.string()});
 }
 
 inline std::string png_data_uri(std::string_view bytes) {
@@ -82,50 +74,6 @@ inline nlohmann::json generation_body(const std::string& first, const std::strin
     return {{"aspect_ratio", "16:9"}, {"cfg_scale", 0.5},   {"duration", duration}, {"first_frame_base64", first},
             {"last_frame_base64", last}, {"model", model}, {"negative_prompt", nullptr},
             {"prompt", "Slow dolly forward"}};
-}
-
-// Every frame of a picture or video, scaled to 64x36 gray bytes, one string per frame.
-inline std::vector<std::string> gray_frames(const std::filesystem::path& media) {
-    constexpr size_t frame_bytes = 64 * 36;
-    const std::string raw = run_ok("ffmpeg", {"-v", "error", "-i", media.string(), "-vf", "scale=64:36,format=gray",
-                                              "-f", "rawvideo", "-"});
-    std::vector<std::string> frames;
-    for (size_t at = 0; at + frame_bytes <= raw.size(); at += frame_bytes) frames.push_back(raw.substr(at, frame_bytes));
-    return frames;
-}
-
-// Mean absolute difference of two gray pictures of the same size, 0 to 255.
-inline double mean_difference(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 255;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
-    return sum / static_cast<double>(a.size());
-}
-
-struct VideoFacts {
-    int width = 0;
-    int height = 0;
-    double fps = 0;
-    int frames = 0;
-    double duration = 0;  // the container's
-};
-
-inline VideoFacts probe_video(const std::filesystem::path& video) {
-    const auto text = run_ok("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                         "stream=width,height,avg_frame_rate,nb_read_frames:format=duration", "-of",
-                                         "json", video.string()});
-    const auto info = nlohmann::json::parse(text);
-    const auto& stream = info.at("streams").at(0);
-    const std::string rate = stream.at("avg_frame_rate");
-    const auto slash = rate.find('/');
-    VideoFacts facts;
-    facts.width = stream.at("width");
-    facts.height = stream.at("height");
-    facts.fps = std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
-    facts.frames = std::stoi(stream.at("nb_read_frames").get<std::string>());
-    facts.duration = std::stod(info.at("format").at("duration").get<std::string>());
-    return facts;
 }
 
 }  // namespace orvix_test
