@@ -3,12 +3,30 @@
 #include <fmt/core.h>
 #include <httplib.h>
 
+#include <vector>
+
 #include "ffmpeg_engine.hpp"
 #include "http_reply.hpp"
+#include "job_orders.hpp"
 #include "net/reason_phrase.hpp"
 #include "schema.hpp"
 
 namespace orvix_service {
+
+namespace {
+
+// A render cut off by the last stop may have left its partial file, hidden until it is complete;
+// every hidden file in the videos folder is such a leftover.
+void remove_abandoned_renders(const std::filesystem::path& videos) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (auto it = fs::directory_iterator(videos, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(".")) leftovers.push_back(it->path());
+    for (const auto& path : leftovers) fs::remove(path, ec);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Service>> Service::open(const Options& options, std::string public_url) {
     std::error_code ec;
@@ -21,6 +39,7 @@ Result<std::unique_ptr<Service>> Service::open(const Options& options, std::stri
     if (auto schema = create_schema(**db); !schema) return orvix_lib::fail(schema.error());
     // Jobs cut off by the last stop go back to the queue before any worker looks at it.
     if (auto recovered = Jobs(**db).recover(); !recovered) return orvix_lib::fail(recovered.error());
+    remove_abandoned_renders(options.data_dir / "files" / videos_folder);
     return std::unique_ptr<Service>(new Service(options, std::move(public_url), std::move(*db), make_ffmpeg_engine()));
 }
 

@@ -90,7 +90,11 @@ TEST_F(ServiceJobQueue, JobsCutOffByAStopRunAtTheNextStart) {
     EXPECT_EQ(poller(waiting)().at("status"), "queued");
 
     EXPECT_EQ(service->stop(), 0) << "a render in flight does not keep the service from ending cleanly";
+    // What an abandoned render leaves: its hidden partial file.
+    const auto partial = service->data_dir() / "files" / "videos" / ".abandoned.mp4.part";
+    write_file(partial, "half a video");
     start(false);
+    EXPECT_FALSE(std::filesystem::exists(partial)) << "cleared away at start";
     for (const auto& id : {running, waiting}) {
         SCOPED_TRACE(id == running ? "the job that was rendering" : "the job that was queued");
         const json done = poll_to_end(poller(id));
