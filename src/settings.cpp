@@ -45,6 +45,8 @@ const Settings& Settings::builtin() {
     return settings;
 }
 
+std::string_view build_version() { return build::VERSION; }
+
 Result<void> Settings::set(std::string_view name, std::string value) {
     for (const auto& field : kFields) {
         if (field.name == name) {

@@ -29,4 +29,8 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The program's own version, fixed when it is built. It is read here, beside the settings, so that
+// one compilation unit alone carries everything a build fixes.
+std::string_view build_version();
+
 }  // namespace orvix_lib

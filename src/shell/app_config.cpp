@@ -1,6 +1,5 @@
 #include "shell/app_config.hpp"
 
-#include "orvix/build_settings.hpp"
 #include "shell/glob.hpp"
 
 namespace orvix_lib::shell {
@@ -62,7 +61,7 @@ Result<AppConfiguration> build_app_configuration(const Settings& settings) {
     if (!dev_url) return fail("development server URL: " + dev_url.error());
     return AppConfiguration{
         .product_name = std::string(kProductName),
-        .version = build::VERSION,
+        .version = std::string(build_version()),
         .identifier = settings.app_identifier,
         .windows = {main_window()},
         .security = security(),

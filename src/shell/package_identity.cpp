@@ -1,11 +1,11 @@
 #include "shell/package_identity.hpp"
 
-#include "orvix/build_settings.hpp"
+#include "settings.hpp"
 
 namespace orvix_lib::shell {
 
 Result<PackageIdentity> build_package_identity() {
-    auto version = SemanticVersion::parse(build::VERSION);
+    auto version = SemanticVersion::parse(build_version());
     if (!version) return fail("package version: " + version.error());
     return PackageIdentity{
         .product_name = "Orvix",
