@@ -154,6 +154,19 @@ TEST_F(UpdateFixture, InstallsAVerifiedPackageInPlaceOfTheApplicationFolder) {
     }
 }
 
+TEST_F(UpdateFixture, APackageOfTheFolderItselfPutsTheFoldersContentsInPlace) {
+    // Release tools pack the application folder under its own name.
+    ASSERT_EQ(sh("tar -czf '" + (dir / "package.tar.gz").string() + "' -C '" + dir.str() + "' release"), 0);
+    package = read_file(dir / "package.tar.gz");
+    offer(manifest(sign("")));
+    auto found = update::check(client, config());
+    ASSERT_TRUE(found && found->has_value());
+    auto installed = update::download_and_install(client, config(), **found);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(dir / "install/orvix/orvix"), "new build");
+    EXPECT_FALSE(std::filesystem::exists(dir / "install/orvix/release"));
+}
+
 TEST_F(UpdateFixture, RefusesATamperedPackageOrAnotherKeyAndLeavesTheApplicationAlone) {
     struct Case {
         const char* name;

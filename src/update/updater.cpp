@@ -88,6 +88,17 @@ private:
     std::filesystem::path path_;
 };
 
+// A package holds the application folder itself (as release tools pack it, named after the
+// folder) or only the folder's contents; either way, the folder to put in place.
+std::filesystem::path application_folder(const std::filesystem::path& unpacked) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(unpacked, error);
+    if (error || entries == std::filesystem::directory_iterator()) return unpacked;
+    const auto only = *entries;
+    if (++entries != std::filesystem::directory_iterator()) return unpacked;
+    return only.is_directory(error) && !only.is_symlink(error) ? only.path() : unpacked;
+}
+
 }  // namespace
 
 std::optional<bool> is_newer(std::string_view a, std::string_view b) {
@@ -166,9 +177,10 @@ Result<void> download_and_install(const net::Client& client, const UpdaterConfig
     if (!run_program({"tar", "-xzf", package.string(), "-C", unpacked.string(), "--no-same-owner"})) {
         return fail("The update package cannot be unpacked");
     }
+    const auto folder = application_folder(unpacked);
     // One step: the new folder takes the old one's name and the old one moves into the scratch
     // space, so the application is never missing; the scratch space goes with the old folder.
-    if (syscall(SYS_renameat2, AT_FDCWD, unpacked.c_str(), AT_FDCWD, config.app_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    if (syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, config.app_dir.c_str(), RENAME_EXCHANGE) != 0) {
         return fail(fmt::format("The update cannot be put in place: {}", std::strerror(errno)));
     }
     return {};
