@@ -24,6 +24,11 @@ namespace orvix_lib::shell::linux_gtk {
 
 namespace {
 
+std::filesystem::path own_executable() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 struct Shell {
     const ShellSetup& setup;
     const Dispatcher& dispatcher;
@@ -40,12 +45,10 @@ struct Shell {
     std::unique_ptr<Bridge> bridge{};
     std::vector<std::string> early_links{};  // links that came before the window
     std::string relaunch_program{};          // set when the page asked for a relaunch
+    // Read at start: once an update has replaced the program, the running image's path names a
+    // deleted file ("orvix (deleted)") in a folder that is gone.
+    std::filesystem::path executable = own_executable();
 };
-
-std::filesystem::path own_executable() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error);
-}
 
 // Only the application's own page and about:blank may be shown; a link or a dropped file never
 // replaces the page.
@@ -108,7 +111,7 @@ void relaunch(Shell& shell) {
     // The installed binary, which an update may just have replaced: not the running image. It
     // starts once this instance has left the loop, so the new one can take the application's name
     // on the session bus instead of handing its launch to the instance that is going away.
-    shell.relaunch_program = (shell.context->updater.app_dir / own_executable().filename()).string();
+    shell.relaunch_program = (shell.context->updater.app_dir / shell.executable.filename()).string();
     g_application_quit(G_APPLICATION(shell.app));
 }
 
@@ -158,7 +161,7 @@ void create_window(Shell& shell) {
         .updater = {.endpoint = shell.setup.update_endpoint,
                     .pubkey = shell.setup.update_pubkey,
                     .current_version = shell.setup.version,
-                    .app_dir = own_executable().parent_path()},
+                    .app_dir = shell.executable.parent_path()},
         .found_release = std::nullopt,
         .launch_links = shell.early_links,
         .relaunch = [&shell] { relaunch(shell); },
