@@ -118,7 +118,7 @@ std::filesystem::path artifact_dir() {
     return path;
 }
 
-WindowSession::WindowSession() {
+WindowSession::WindowSession(std::map<std::string, std::string> env) : env_(std::move(env)) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
     xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x900x24", "-nolisten", "tcp"},
@@ -152,8 +152,13 @@ WindowSession::~WindowSession() {
 }
 
 std::map<std::string, std::string> WindowSession::app_env() const {
-    return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}, {"GDK_BACKEND", "x11"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"NO_AT_BRIDGE", "1"}};
+    auto env = env_;
+    env.insert_or_assign("DISPLAY", display_);
+    env.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_);
+    env.insert_or_assign("GDK_BACKEND", "x11");
+    env.insert_or_assign("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    env.insert_or_assign("NO_AT_BRIDGE", "1");
+    return env;
 }
 
 nlohmann::json WindowSession::request(const std::string& method, const std::string& path, const nlohmann::json& body) {
@@ -201,6 +206,21 @@ nlohmann::json WindowSession::invoke(const std::string& command, nlohmann::json 
         "window.webkit.messageHandlers.invoke.postMessage({cmd: arguments[0], args: arguments[1]})"
         "  .then(done, (e) => done({thrown: String(e)}));",
         {command, std::move(args)});
+}
+
+std::optional<std::string> WindowSession::find(const std::string& xpath) {
+    const auto found = request("POST", "/session/" + session_ + "/elements", {{"using", "xpath"}, {"value", xpath}});
+    if (!found.is_array() || found.empty()) return std::nullopt;
+    // An element reference is an object with one member whose name WebDriver fixes.
+    return found.front().begin().value().get<std::string>();
+}
+
+void WindowSession::click(const std::string& element) {
+    request("POST", "/session/" + session_ + "/element/" + element + "/click");
+}
+
+void WindowSession::type(const std::string& element, const std::string& text) {
+    request("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
 }
 
 nlohmann::json WindowSession::window_rect() { return request("GET", "/session/" + session_ + "/window/rect"); }

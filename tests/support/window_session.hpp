@@ -38,7 +38,9 @@ public:
     // None (with the reason) when this machine cannot show a window: no Xvfb or no driver.
     static std::optional<std::string> unavailable();
 
-    WindowSession();
+    // `env` joins the environment that the driver and the application run in (a HOME of their own,
+    // XDG folders, PATH).
+    explicit WindowSession(std::map<std::string, std::string> env = {});
     ~WindowSession();
 
     // Starts the application in a new WebDriver session and waits for its page's script.
@@ -50,6 +52,12 @@ public:
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
     // Calls the page's bridge and answers its envelope {ok, value|error}.
     nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object());
+
+    // WebDriver's own element commands: real pointer and key events, as a person makes them.
+    // find answers the element's reference, or none when nothing matches.
+    std::optional<std::string> find(const std::string& xpath);
+    void click(const std::string& element);
+    void type(const std::string& element, const std::string& text);
 
     nlohmann::json window_rect();
     nlohmann::json set_window_rect(int width, int height);
@@ -68,6 +76,7 @@ private:
     Child xvfb_;
     Child bus_daemon_;
     Child driver_;
+    std::map<std::string, std::string> env_;
     std::string display_;
     std::string bus_;
     int port_ = 0;
