@@ -223,6 +223,10 @@ void WindowSession::type(const std::string& element, const std::string& text) {
     request("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
 }
 
+nlohmann::json WindowSession::attribute(const std::string& element, const std::string& name) {
+    return request("GET", "/session/" + session_ + "/element/" + element + "/attribute/" + name);
+}
+
 nlohmann::json WindowSession::window_rect() { return request("GET", "/session/" + session_ + "/window/rect"); }
 
 nlohmann::json WindowSession::set_window_rect(int width, int height) {

@@ -58,6 +58,8 @@ public:
     std::optional<std::string> find(const std::string& xpath);
     void click(const std::string& element);
     void type(const std::string& element, const std::string& text);
+    // An attribute's value, or null when the element has none.
+    nlohmann::json attribute(const std::string& element, const std::string& name);
 
     nlohmann::json window_rect();
     nlohmann::json set_window_rect(int width, int height);
