@@ -27,6 +27,9 @@ std::string button_xpath(const std::string& label) {
 
 int shot_number = 0;
 
+// The member name under which WebDriver passes an element to a script.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
 }  // namespace
 
 std::string xpath_literal(const std::string& text) {
@@ -92,9 +95,7 @@ bool AppPage::has_button(const std::string& label) { return session_.find(button
 bool AppPage::button_enabled(const std::string& label) {
     const auto found = session_.find(button_xpath(label));
     if (!found) return false;
-    const auto enabled = session_.execute("return !arguments[0].disabled;",
-                                          {{{"element-6066-11e4-a52e-4f735466cecf", *found}}});
-    return enabled == true;
+    return session_.attribute(*found, "disabled").is_null();
 }
 
 void AppPage::fill(const std::string& field_label, const std::string& value) {
@@ -105,10 +106,23 @@ void AppPage::fill(const std::string& field_label, const std::string& value) {
 }
 
 void AppPage::choose(const std::string& field_label, const std::string& value) {
-    const auto option = element(fmt::format("//label[span[normalize-space(.)={}]]//option[@value={}]",
-                                            xpath_literal(field_label), xpath_literal(value)),
+    const auto select_path = fmt::format("//label[span[normalize-space(.)={}]]//select", xpath_literal(field_label));
+    const auto select = element(select_path, "a field \"" + field_label + "\"", 30);
+    const auto option = element(fmt::format("{}/option[@value={}]", select_path, xpath_literal(value)),
                                 "an option \"" + value + "\" of \"" + field_label + "\"", 30);
-    session_.click(option);
+    // With the arrow keys, as a person picks from a closed list with the keyboard: WebDriver's click
+    // on an option of a list that the page has set itself may leave the page without a change event.
+    const int steps = session_
+                          .execute("return arguments[1].index - arguments[0].selectedIndex;",
+                                   {{{kElementKey, select}}, {{kElementKey, option}}})
+                          .get<int>();
+    std::string keys;
+    for (int i = 0; i < std::abs(steps); ++i) keys += steps > 0 ? "\uE015" : "\uE013";  // ArrowDown, ArrowUp
+    if (!keys.empty()) session_.type(select, keys);
+    wait_until(fmt::format("document.evaluate({}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+                           ".singleNodeValue.value === {}",
+                           nlohmann::json(select_path).dump(), nlohmann::json(value).dump()),
+               "\"" + field_label + "\" to read \"" + value + "\"", 5);
 }
 
 void AppPage::drag_file_onto(const std::filesystem::path& file, const std::string& target_label) {
@@ -131,12 +145,25 @@ void AppPage::drag_file_onto(const std::filesystem::path& file, const std::strin
     const auto run = [](const std::string& command) {
         if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
     };
-    run(xdotool + "search --sync --onlyvisible --name '^drag source$' >/dev/null");
+    run("DISPLAY=" + session_.display() +
+        " timeout 30 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null");
     run(xdotool + fmt::format("mousemove 1400 200 mousedown 1 mousemove 1390 210 sleep 0.2 mousemove 1000 300 "
                               "sleep 0.2 mousemove {} {} sleep 0.2 mousemove {} {} sleep 0.3 mouseup 1 sleep 0.2",
                               x - 10, y - 10, x, y));
 }
 
-void AppPage::shot(const std::string& name) { session_.screenshot(fmt::format("{:02}-{}", ++shot_number, name)); }
+void AppPage::shot(const std::string& name, const std::string& focus) {
+    // Scrolled where asked, and the page has painted what it shows: two frames have passed.
+    session_.execute_async(
+        "const [focus, done] = arguments;"
+        "const e = focus ? document.querySelector(focus) : null; if (e) e.scrollIntoView({block: 'start'});"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+        nlohmann::json::array({focus}));
+    shot_display(name);
+}
+
+void AppPage::shot_display(const std::string& name) {
+    session_.screenshot(fmt::format("{:02}-{}", ++shot_number, name));
+}
 
 }  // namespace orvix_e2e

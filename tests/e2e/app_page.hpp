@@ -33,8 +33,11 @@ public:
     // Drags a file from another window onto the element with this accessible name.
     void drag_file_onto(const std::filesystem::path& file, const std::string& target_label);
 
-    // A screenshot of the display, numbered in the order they are taken.
-    void shot(const std::string& name);
+    // A screenshot of the display, numbered in the order they are taken; `focus` names an element
+    // (a CSS selector) to scroll to the top of the view first.
+    void shot(const std::string& name, const std::string& focus = {});
+    // The display alone, for a window that WebDriver does not drive.
+    void shot_display(const std::string& name);
 
     orvix_test::WindowSession& session() { return session_; }
 

@@ -1,27 +1,25 @@
 // The whole road in the real application against the local web service, driven as a person drives
 // it: first start, sign-in, clips, credits, failures and an update. Run through tests/e2e/run,
 // which gives the suite a loopback and a mount table of its own.
-#include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fmt/core.h>
-#include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "app_page.hpp"
+#include "desktop.hpp"
+#include "isolation.hpp"
 #include "road.hpp"
+#include "service_db.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_session.hpp"
@@ -31,12 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using orvix_e2e::AppPage;
-using orvix_test::Child;
+using orvix_e2e::Desktop;
+using orvix_e2e::HiddenPrograms;
+using orvix_e2e::service_sql;
 using orvix_test::read_file;
 using orvix_test::ServiceProcess;
 using orvix_test::TempDir;
 using orvix_test::WindowSession;
-using orvix_test::write_file;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "road@example.com";
@@ -51,141 +50,15 @@ std::string env_or_throw(const char* name) {
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
-// A person's desktop: a home folder of their own, a display and a session bus with an unlocked
-// Secret Service, and a browser stand-in that notes each page it is asked to open.
-class Desktop {
-public:
-    explicit Desktop(fs::path home) : home_(std::move(home)) {
-        for (const char* dir : {".local/share/applications", ".config", ".cache", ".run", "bin"})
-            fs::create_directories(home_ / dir);
-        fs::permissions(home_ / ".run", fs::perms::owner_all);
-        // The system hands web links to its default browser; here that is a script that notes them.
-        write_file(home_ / "bin/browser", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n",
-                                                      (home_ / "opened-urls").string()));
-        fs::permissions(home_ / "bin/browser", fs::perms::owner_all);
-        write_file(home_ / ".local/share/applications/e2e-browser.desktop",
-                   fmt::format("[Desktop Entry]\nType=Application\nName=Browser stand-in\nExec={} %u\n"
-                               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n",
-                               (home_ / "bin/browser").string()));
-        write_file(home_ / ".config/mimeapps.list",
-                   "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
-                   "x-scheme-handler/https=e2e-browser.desktop\n");
-        session_ = std::make_unique<WindowSession>(std::map<std::string, std::string>{
-            {"HOME", home_.string()},
-            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-            {"XDG_RUNTIME_DIR", (home_ / ".run").string()},
-        });
-        keyring_ = Child({"sh", "-c", "printf e2e | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-                         session_->app_env(), home_ / "keyring.log");
-        page_ = std::make_unique<AppPage>(*session_);
-    }
-
-    void start(const fs::path& app) {
-        session_->open(app);
-        running_ = true;
-    }
-    void quit() {
-        if (!running_) return;
-        running_ = false;
-        session_->close();
-        wait_until_gone();
-    }
-    // Until the program has let go of its name on the session bus: a launch before that would only
-    // hand its arguments to the instance on its way out.
-    void wait_until_gone() {
-        const auto command = fmt::format(
-            "DBUS_SESSION_BUS_ADDRESS='{}' dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:{} | grep -q 'boolean false'",
-            session_->bus(), kAppIdentifier);
-        for (int i = 0; i < 600; ++i) {
-            if (sh(command) == 0) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        throw std::runtime_error("the application did not quit");
-    }
-    // A second launch of the program with a link, as the system makes it when a link is clicked.
-    int open_link(const fs::path& app, const std::string& link) {
-        Child second({app.string(), link}, session_->app_env());
-        return second.wait(30).value_or(-1);
-    }
-    std::vector<std::string> opened_urls() const {
-        std::vector<std::string> urls;
-        std::ifstream in(home_ / "opened-urls");
-        for (std::string line; std::getline(in, line);) urls.push_back(line);
-        return urls;
-    }
-    fs::path app_data() const { return home_ / ".local/share" / kAppIdentifier; }
-
-    AppPage& page() { return *page_; }
-    WindowSession& session() { return *session_; }
-
-private:
-    fs::path home_;
-    std::unique_ptr<WindowSession> session_;
-    Child keyring_;
-    std::unique_ptr<AppPage> page_;
-    bool running_ = false;
-};
-
-// Hides programs from every system place that holds them, for the life of the object. Only for the
-// suite's own mount table (tests/e2e/run).
-class HiddenPrograms {
-public:
-    HiddenPrograms(const fs::path& scratch, const std::vector<std::string>& names) {
-        int n = 0;
-        for (const char* place : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-            if (fs::is_symlink(place) || !fs::is_directory(place)) continue;
-            const auto whiteouts = scratch / fmt::format("whiteouts-{}", n++);
-            fs::create_directories(whiteouts);
-            bool any = false;
-            for (const auto& name : names) {
-                if (!fs::exists(fs::path(place) / name)) continue;
-                // An overlay shows a 0/0 character device in an upper layer as "no such file".
-                if (mknod((whiteouts / name).c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0)
-                    throw std::runtime_error("mknod: " + std::string(std::strerror(errno)));
-                any = true;
-            }
-            if (!any) continue;
-            const auto options = fmt::format("lowerdir={}:{}", whiteouts.string(), place);
-            if (mount("overlay", place, "overlay", MS_RDONLY, options.c_str()) != 0)
-                throw std::runtime_error(fmt::format("mount overlay on {}: {}", place, std::strerror(errno)));
-            mounted_.push_back(place);
-        }
-    }
-    ~HiddenPrograms() {
-        for (const auto& place : mounted_) umount2(place.c_str(), MNT_DETACH);
-    }
-    HiddenPrograms(const HiddenPrograms&) = delete;
-    HiddenPrograms& operator=(const HiddenPrograms&) = delete;
-
-private:
-    std::vector<std::string> mounted_;
-};
-
-// Runs one statement on the service's database (the service keeps running; SQLite's WAL lets both
-// write) and answers the first row's columns.
-std::vector<std::string> service_sql(const fs::path& database, const std::string& statement) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(database.c_str(), &raw) != SQLITE_OK) throw std::runtime_error("cannot open " + database.string());
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
-    sqlite3_busy_timeout(db.get(), 5000);
-    sqlite3_stmt* stmt_raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), statement.c_str(), -1, &stmt_raw, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(db.get()));
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(stmt_raw, sqlite3_finalize);
-    std::vector<std::string> row;
-    const int step = sqlite3_step(stmt.get());
-    if (step == SQLITE_ROW) {
-        for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
-            const auto* text = sqlite3_column_text(stmt.get(), i);
-            row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-        }
-    } else if (step != SQLITE_DONE) {
-        throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(db.get()));
-    }
-    return row;
+// "WIDTHxHEIGHT" of a video's first picture stream.
+std::string video_size(const fs::path& video) {
+    const auto out = video.string() + ".size";
+    sh("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 '" + video.string() +
+       "' > '" + out + "'");
+    auto text = read_file(out);
+    fs::remove(out);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
 }
 
 // Everything the road shares: one service, one person's desktop, the clips, the built programs.
@@ -194,7 +67,7 @@ struct World {
         : app(env_or_throw("ORVIX_APP")),
           service({"--listen", kServiceAddress}),
           clips(root.path() / "clips"),
-          desktop(root.path() / "home") {
+          desktop(root.path() / "home", kAppIdentifier) {
         fs::create_directories(clips);
         // Clip A a video, clip B a still image, both made here with FFmpeg.
         const auto make = [&](const std::string& args, const fs::path& out) {
@@ -262,12 +135,99 @@ protected:
         EXPECT_TRUE(page().shows(kEmail));
     }
 
-    // Both clips dragged from a file manager's window onto their drop zones.
+    // A fresh New view with both clips in it.
+    void new_run_with_clips() {
+        page().click("New");
+        page().wait_for_text("New Transition");
+        pick_clips();
+    }
+
+    // Notes each status line of the progress card as it shows, however briefly.
+    void watch_progress() {
+        desktop().session().execute(
+            "window.__progress = [];"
+            "if (window.__progressWatch) window.__progressWatch.disconnect();"
+            "window.__progressWatch = new MutationObserver(() => {"
+            "  const line = document.querySelector('section[aria-label=\"Progress\"] p[role=\"status\"]');"
+            "  const text = line ? line.innerText : null;"
+            "  if (text && window.__progress[window.__progress.length - 1] !== text) window.__progress.push(text);"
+            "});"
+            "window.__progressWatch.observe(document.body, {subtree: true, childList: true, characterData: true});");
+    }
+    json progress_seen() { return desktop().session().execute("return window.__progress"); }
+
+    // Runs the New view's settings through Generate until the run completes.
+    void generate_until_complete() {
+        watch_progress();
+        page().click("Generate Transition");
+        page().wait_for_text("Orvix is generating...", 60);
+        page().shot("generating", "section[aria-label=\"Progress\"]");
+        page().wait_for_text("Complete!", 240);
+    }
+
+    // The run folders beside clip A, oldest first.
+    std::vector<fs::path> run_folders() {
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(world->clips))
+            if (entry.is_directory() && entry.path().filename().string().starts_with("gen_transition_"))
+                folders.push_back(entry.path());
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    }
+
+    // Plays a video of the page muted until a moment in; answers [time, duration, width, height].
+    json play(const std::string& selector) {
+        return desktop().session().execute_async(
+            "const [selector, done] = arguments; const v = document.querySelector(selector);"
+            "if (!v) return done('no video at ' + selector);"
+            "v.scrollIntoView({block: 'center'}); v.muted = true;"
+            "v.onerror = () => done('error ' + (v.error && v.error.code));"
+            "v.play().catch(e => done('play ' + e));"
+            "const poll = setInterval(() => { if (v.currentTime > 0.5) { clearInterval(poll); v.pause();"
+            "  done([v.currentTime, v.duration, v.videoWidth, v.videoHeight]); } }, 50);",
+            {selector});
+    }
+
+    // The History list, also when the view last showed one run's details.
+    void open_history_list(size_t runs) {
+        page().click("History");
+        page().wait_for_text("History");
+        if (page().has_button("← Back to History")) page().click("← Back to History");
+        page().wait_until(
+            fmt::format("document.querySelectorAll('ul[aria-label=\"Generations\"] > li').length === {}", runs),
+                          fmt::format("{} runs in History", runs));
+    }
+
+    void open_newest_run() {
+        const auto entry = desktop().session().find("//*[@role='button' and starts-with(@aria-label, 'Open run of ')]");
+        if (!entry) throw std::runtime_error("no run in History");
+        desktop().session().click(*entry);
+        page().wait_for_text("Back to History");
+    }
+
+    void spent(int credits) {
+        world->credits -= credits;
+        wait_for_balance(world->credits);
+    }
+
+    // Both clips dragged from a file manager's window onto their drop zones. A drag that the window
+    // system dropped on the way is made again, as a person would.
     void pick_clips() {
-        page().drag_file_onto(world->clip_a(), "Clip A: drop or click to browse");
-        page().wait_until("document.querySelector('[aria-label=\"Clip A: harbour at dusk.mp4\"]')", "clip A chosen");
-        page().drag_file_onto(world->clip_b(), "Clip B: drop or click to browse");
-        page().wait_until("document.querySelector('[aria-label=\"Clip B: city lights.png\"]')", "clip B chosen");
+        drag_clip(world->clip_a(), "Clip A");
+        drag_clip(world->clip_b(), "Clip B");
+    }
+    void drag_clip(const fs::path& clip, const std::string& zone) {
+        const auto chosen = fmt::format("document.querySelector('[aria-label=\"{}: {}\"]')", zone,
+                                        clip.filename().string());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            page().drag_file_onto(clip, zone + ": drop or click to browse");
+            try {
+                page().wait_until(chosen, zone + " chosen", 10);
+                return;
+            } catch (const std::runtime_error&) {
+            }
+        }
+        throw std::runtime_error(zone + " was not taken after three drags");
     }
 };
 
@@ -283,7 +243,7 @@ TEST_F(Road, FirstStartFindsDebiansFfmpeg) {
 TEST_F(Road, FirstUseInstallsFfmpegWhenTheSystemHasNone) {
     HiddenPrograms hidden(world->root.path(), {"ffmpeg", "ffprobe"});
     ASSERT_FALSE(fs::exists("/usr/bin/ffmpeg"));
-    Desktop fresh(world->root.path() / "fresh-home");
+    Desktop fresh(world->root.path() / "fresh-home", kAppIdentifier);
     AppPage& on = fresh.page();
     // The archive site has nothing yet: the set-up fails and offers another try.
     fresh.start(env_or_throw("ORVIX_E2E_INSTALL_APP"));
@@ -299,7 +259,8 @@ TEST_F(Road, FirstUseInstallsFfmpegWhenTheSystemHasNone) {
     fresh.session().execute(
         "window.__installShown = false;"
         "new MutationObserver(() => { if (document.body.innerText.includes('Setting up for first use'))"
-        "  window.__installShown = true; }).observe(document.body, {subtree: true, childList: true, characterData: true});");
+        "  window.__installShown = true; })"
+        ".observe(document.body, {subtree: true, childList: true, characterData: true});");
     on.click("Retry");
     wait_for_rail(on);
     on.shot("first-use-installed");
@@ -358,12 +319,10 @@ TEST_F(Road, TooFewCreditsKeepGenerateClosed) {
 TEST_F(Road, BuysCreditsThroughTheCheckoutPage) {
     page().click("5 credits — click to purchase more");
     page().wait_for_text("Purchase credits");
-    const auto pack = desktop().session().find("//button[starts-with(@aria-label, 'Buy ')]");
+    // Enough for the runs ahead.
+    const auto pack = desktop().session().find("//button[starts-with(@aria-label, 'Buy Editor: ')]");
     ASSERT_TRUE(pack);
-    const auto label = desktop().session()
-                           .execute("return arguments[0].getAttribute('aria-label')",
-                                    {{{"element-6066-11e4-a52e-4f735466cecf", *pack}}})
-                           .get<std::string>();
+    const auto label = desktop().session().attribute(*pack, "aria-label").get<std::string>();
     const int pack_credits = std::stoi(orvix_test::text_after(label, ": ", "0123456789"));
     page().shot("credits-view");
     desktop().session().click(*pack);
@@ -399,6 +358,130 @@ TEST_F(Road, BuysCreditsThroughTheCheckoutPage) {
     page().shot("credits-bought");
 }
 
+TEST_F(Road, GeneratesATransitionAndUpscalesItInTheSameRun) {
+    new_run_with_clips();
+    page().click("Slow dolly forward");
+    page().choose("Model", "fast");
+    page().choose("Duration", "5");
+    page().choose("Aspect Ratio", "16:9");
+    page().click("Upscale");
+    page().choose("Target", "2k");
+    page().wait_for_text("3 credits");
+    page().shot("settings-chosen");
+    generate_until_complete();
+    EXPECT_EQ(progress_seen(), json({"Extracting frames from clips...", "Orvix is generating...",
+                                     "Downloading result...", "Upscaling video...", "Complete!"}));
+    spent(3);
+    // The service got what the person chose.
+    const auto newest_job = [&](const char* kind) {
+        return json::parse(service_sql(database(), fmt::format("SELECT parameters FROM jobs WHERE kind = '{}' "
+                                                               "ORDER BY number DESC LIMIT 1",
+                                                               kind))
+                               .at(0));
+    };
+    const auto order = newest_job("generate");
+    EXPECT_EQ(order["model"], "fast");
+    EXPECT_EQ(order["duration"], "5");
+    EXPECT_EQ(order["aspect_ratio"], "16:9");
+    EXPECT_EQ(order["prompt"], "Slow dolly forward");
+    EXPECT_EQ(newest_job("upscale")["target"], "2k");
+
+    // Both videos play in their cards.
+    const auto played = play("section[aria-label=\"Results\"] article > div figure video");
+    ASSERT_TRUE(played.is_array()) << played;
+    EXPECT_NEAR(played[1].get<double>(), 5.0, 0.5);
+    page().shot("result-playing");
+    const auto upscaled = play("section[aria-label=\"Results\"] article > figure video");
+    ASSERT_TRUE(upscaled.is_array()) << upscaled;
+    EXPECT_EQ(upscaled[3], 1440) << upscaled;
+
+    // The files beside clip A: the frames, the video and its upscaled copy.
+    const auto folders = run_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::regex folder_name(R"(gen_transition_\d{4}-\d{2}-\d{2}T\d{4})");
+    EXPECT_TRUE(std::regex_match(folders[0].filename().string(), folder_name)) << folders[0];
+    for (const char* file : {"frame_a_last.jpg", "frame_b_first.png", "transition_fast.mp4",
+                             "transition_fast_upscaled_topaz.mp4"})
+        EXPECT_TRUE(fs::exists(folders[0] / file)) << file;
+    EXPECT_EQ(video_size(folders[0] / "transition_fast_upscaled_topaz.mp4"), "2560x1440");
+
+    // The run is in the history, with its upscaled version.
+    open_history_list(1);
+    open_newest_run();
+    page().wait_until("document.querySelectorAll('section[aria-label=\"Upscaled Versions\"] video').length === 1",
+                      "one upscaled version");
+    EXPECT_TRUE(page().shows("Slow dolly forward")) << page().text();
+    page().shot("history-entry");
+}
+
+TEST_F(Road, UpscalesAgainFromHistory) {
+    // The History view still shows the run's entry.
+    page().choose("Target", "2k");
+    page().click("Upscale (1 credit)");
+    page().wait_for_text("Upscaling...", 30);
+    page().shot("history-upscaling");
+    page().wait_until("document.querySelectorAll('section[aria-label=\"Upscaled Versions\"] video').length === 2",
+                      "a second upscaled version", 240);
+    spent(1);
+    EXPECT_TRUE(fs::exists(run_folders().back() / "transition_upscaled_topaz.mp4"));
+    const auto played = play("section[aria-label=\"Upscaled Versions\"] figure:last-of-type video");
+    ASSERT_TRUE(played.is_array()) << played;
+    EXPECT_EQ(played[3], 1440) << played;
+    page().shot("history-upscaled");
+}
+
+TEST_F(Road, RegeneratesARunFromHistory) {
+    page().click("Regenerate");
+    // The New view holds the run's clips and prompt again.
+    page().wait_until("document.querySelector('[aria-label=\"Clip A: harbour at dusk.mp4\"]')"
+                      " && document.querySelector('[aria-label=\"Clip B: city lights.png\"]')",
+                      "the run's clips in the New view");
+    EXPECT_EQ(desktop().session().execute("return document.getElementById('prompt').value"), "Slow dolly forward");
+    page().shot("regenerate-loaded");
+    generate_until_complete();
+    spent(2);
+    page().shot("regenerated", "section[aria-label=\"Progress\"]");
+    open_history_list(2);
+}
+
+TEST_F(Road, DeletesARunFromHistory) {
+    page().shot("history-two-runs");
+    const auto history_file = desktop().app_data() / "history.json";
+    ASSERT_EQ(json::parse(read_file(history_file)).size(), 2u);
+    page().click("Delete");
+    page().wait_until("document.querySelectorAll('ul[aria-label=\"Generations\"] > li').length === 1", "one run left");
+    // The list on disk follows; the run's files stay where they are.
+    for (int i = 0; i < 100 && json::parse(read_file(history_file)).size() != 1; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(json::parse(read_file(history_file)).size(), 1u);
+    EXPECT_TRUE(fs::exists(run_folders().back() / "transition_fast.mp4"));
+    page().shot("history-run-deleted");
+}
+
+TEST_F(Road, AStoppedServiceEndsTheRunWithAConnectionProblem) {
+    new_run_with_clips();
+    page().choose("Model", "fast");
+    watch_progress();
+    page().click("Generate Transition");
+    // The job is on the service and the page is waiting for it when the service goes away.
+    page().wait_until("document.querySelector('section[aria-label=\"Progress\"]').innerText.includes('Generating...')",
+                      "the page polling the generation", 60);
+    const auto reports = service_sql(database(), "SELECT count(*) FROM error_reports").at(0);
+    service().stop();
+    page().wait_until("document.querySelector('section[role=\"alert\"][aria-label=\"Connection problem\"]')",
+                      "the Connection problem card", 60);
+    EXPECT_TRUE(page().has_button("Retry"));
+    page().shot("service-stopped", "section[aria-label=\"Progress\"]");
+    world->credits -= 2;  // charged when the job was queued
+
+    // Back up, the service has not heard of the failure: the report went nowhere. Retry runs it again.
+    service().start();
+    EXPECT_EQ(service_sql(database(), "SELECT count(*) FROM error_reports").at(0), reports);
+    page().click("Retry");
+    page().wait_for_text("Complete!", 240);
+    spent(2);
+    page().shot("service-back-retried", "section[aria-label=\"Progress\"]");
+}
+
 TEST_F(Road, AnExpiredSessionAsksToSignInAgain) {
     // The session's time runs out on the service while the application still holds its token.
     service_sql(database(), "UPDATE sessions SET expires_at = 0");
@@ -408,7 +491,7 @@ TEST_F(Road, AnExpiredSessionAsksToSignInAgain) {
     page().choose("Model", "fast");
     page().click("Generate Transition");
     page().wait_for_text("Session expired — please sign in again in Settings.", 60);
-    page().shot("session-expired");
+    page().shot("session-expired", "section[aria-label=\"Progress\"]");
     // The stale token is gone: the rail shows no balance and the main button asks for a sign-in.
     EXPECT_EQ(desktop().session().execute("return !!document.querySelector('nav button[aria-label*=\"credits\"]')"),
               false);
@@ -424,6 +507,26 @@ TEST_F(Road, AnExpiredSessionAsksToSignInAgain) {
     page().shot("signed-in-again");
 }
 
+TEST_F(Road, TooFewCreditsAtTheServiceOfferToBuyMore) {
+    // The balance was spent elsewhere: the page still shows the old one when the run starts.
+    service_sql(database(), "UPDATE users SET credits = 1");
+    new_run_with_clips();
+    page().choose("Model", "fast");
+    page().click("Generate Transition");
+    page().wait_until("document.querySelector('section[role=\"alert\"][aria-label=\"Not enough credits\"]')",
+                      "the Not enough credits card", 60);
+    EXPECT_TRUE(page().shows("Insufficient credits: need 2, have 1")) << page().text();
+    page().shot("too-few-credits-at-service", "section[aria-label=\"Progress\"]");
+    page().click("Buy credits");
+    page().wait_for_text("Purchase credits");
+    page().click("Refresh credit balance");
+    world->credits = 1;
+    wait_for_balance(1);
+    page().wait_until("[...document.querySelectorAll('button')].some(b => b.innerText.trim() === 'Refresh')",
+                      "the Refresh button back");
+    page().shot("balance-refreshed");
+}
+
 TEST_F(Road, UpdatesToANewerReleaseAndRestartsIntoIt) {
     desktop().quit();
     // The installed application: a folder of its own that the update may replace.
@@ -435,8 +538,8 @@ TEST_F(Road, UpdatesToANewerReleaseAndRestartsIntoIt) {
     fs::create_directories(release);
     fs::copy_file(env_or_throw("ORVIX_E2E_NEXT_APP"), release / "orvix");
     const auto next = env_or_throw("ORVIX_E2E_NEXT_VERSION");
-    ASSERT_EQ(sh(fmt::format("'{}' --data-dir '{}' --version {} --app-dir '{}' --key '{}' --notes 'Smoother transitions' "
-                             ">/dev/null",
+    ASSERT_EQ(sh(fmt::format("'{}' --data-dir '{}' --version {} --app-dir '{}' --key '{}' "
+                             "--notes 'Smoother transitions' >/dev/null",
                              env_or_throw("ORVIX_PUBLISH_RELEASE"), service().data_dir().string(), next,
                              release.string(), env_or_throw("ORVIX_RELEASE_KEY"))),
               0);
@@ -458,7 +561,7 @@ TEST_F(Road, UpdatesToANewerReleaseAndRestartsIntoIt) {
     page().wait_for_text("Version 1.0.2");
     page().click("Check for Updates");
     page().wait_for_text(fmt::format("Update {} installed. Restart to apply.", next), 60);
-    page().shot("update-installed");
+    page().shot("update-installed", "div[aria-label=\"Updates\"]");
 
     // Restart Now replaces the running program with the new one, outside WebDriver's reach.
     struct stat before {};
@@ -480,15 +583,17 @@ TEST_F(Road, UpdatesToANewerReleaseAndRestartsIntoIt) {
                             << fs::read_symlink(exe, gone) << " " << gone.message();
     EXPECT_EQ(read_file(installed / "orvix"), read_file(release / "orvix"));
     const std::string xdotool = "DISPLAY=" + desktop().session().display() + " xdotool ";
-    EXPECT_EQ(sh(xdotool + "search --sync --onlyvisible --name '^Orvix$' >/dev/null"), 0);
+    EXPECT_EQ(sh("DISPLAY=" + desktop().session().display() +
+                 " timeout 30 xdotool search --sync --onlyvisible --name '^Orvix$' >/dev/null"),
+              0);
     // A person opens Settings in the relaunched window and scrolls to the version (the screenshot
     // shows it; the check of the version itself follows through WebDriver).
     std::this_thread::sleep_for(2s);
-    desktop().page().shot("update-relaunched");
+    desktop().page().shot_display("update-relaunched");
     EXPECT_EQ(sh(xdotool + fmt::format("mousemove {} {} click 1 sleep 1 mousemove 600 400 click --repeat 15 5 sleep 1",
                                        settings_button[0].get<int>(), settings_button[1].get<int>())),
               0);
-    desktop().page().shot("update-relaunched-settings");
+    desktop().page().shot_display("update-relaunched-settings");
     kill(app_pid, SIGTERM);
     try {
         desktop().quit();
@@ -505,26 +610,20 @@ TEST_F(Road, UpdatesToANewerReleaseAndRestartsIntoIt) {
     page().wait_for_text("Version " + next);
     page().click("Check for Updates");
     page().wait_for_text("You're on the latest version.");
-    page().shot("update-latest");
+    page().shot("update-latest", "div[aria-label=\"Updates\"]");
 }
 
-// The suite runs only in the namespaces that tests/e2e/run makes: it mounts over system folders
-// and takes the service's fixed address.
-bool in_own_namespaces() {
-    for (const char* kind : {"net", "mnt"}) {
-        std::error_code a, b;
-        const auto own = fs::read_symlink(fmt::format("/proc/self/ns/{}", kind), a);
-        const auto init = fs::read_symlink(fmt::format("/proc/1/ns/{}", kind), b);
-        if (a || (!b && own == init)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!in_own_namespaces()) {
+    // Screenshots and the account of an earlier run would mix with this one's.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(orvix_test::artifact_dir(), ignored))
+        if (entry.path().extension() == ".png" || entry.path().filename() == "summary.txt")
+            fs::remove(entry.path(), ignored);
+    if (!orvix_e2e::in_own_namespaces()) {
         std::fprintf(stderr, "e2e: run this suite through tests/e2e/run, which gives it namespaces of its own\n");
         return 2;
     }
@@ -532,10 +631,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "e2e: SKIPPED: %s\n", reason->c_str());
         return 77;
     }
-    // Screenshots of an earlier run would mix with this one's.
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(orvix_test::artifact_dir(), ignored))
-        if (entry.path().extension() == ".png") fs::remove(entry.path(), ignored);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new orvix_e2e::RoadReport);
     return RUN_ALL_TESTS();

@@ -1,7 +1,12 @@
 #include "road.hpp"
 
+#include <fmt/core.h>
+
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+
+#include "support/window_session.hpp"
 
 namespace orvix_e2e {
 
@@ -9,8 +14,7 @@ std::string step_title(const std::string& test_name) {
     std::string title;
     for (size_t i = 0; i < test_name.size(); ++i) {
         const auto c = static_cast<unsigned char>(test_name[i]);
-        const bool starts_word = std::isupper(c) && i > 0;
-        if (starts_word) title += ' ';
+        if (std::isupper(c) && i > 0) title += ' ';
         title += char(std::tolower(c));
     }
     return title;
@@ -26,16 +30,19 @@ void RoadReport::OnTestProgramEnd(const ::testing::UnitTest& unit) {
     size_t width = 4;
     for (const auto& row : rows_) width = std::max(width, row.step.size());
     int passed = 0, failed = 0, skipped = 0;
-    std::printf("\n| %-*s | result  | time    |\n|%s|---------|---------|\n", int(width), "step",
-                std::string(width + 2, '-').c_str());
+    std::string text = fmt::format("| {:<{}} | result  | time    |\n|{:-<{}}|---------|---------|\n", "step", width, "",
+                                   width + 2);
     for (const auto& row : rows_) {
-        std::printf("| %-*s | %-7s | %5.1f s |\n", int(width), row.step.c_str(), row.result.c_str(), row.seconds);
+        text += fmt::format("| {:<{}} | {:<7} | {:5.1f} s |\n", row.step, width, row.result, row.seconds);
         (row.result == "passed" ? passed : row.result == "skipped" ? skipped : failed) += 1;
     }
-    std::printf("e2e: %d steps passed, %d failed", passed, failed);
-    if (skipped) std::printf(", %d skipped", skipped);
-    std::printf(" in %.0f s\n", double(unit.elapsed_time()) / 1000);
+    text += fmt::format("e2e: {} steps passed, {} failed", passed, failed);
+    if (skipped) text += fmt::format(", {} skipped", skipped);
+    text += fmt::format(" in {:.0f} s\n", double(unit.elapsed_time()) / 1000);
+    std::fputs(("\n" + text).c_str(), stdout);
     std::fflush(stdout);
+    // Kept beside the screenshots, so the account outlives a passing run's hidden output.
+    std::ofstream(orvix_test::artifact_dir() / "summary.txt") << text;
 }
 
 }  // namespace orvix_e2e
