@@ -96,6 +96,46 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// The transfer handle of this thread, reset for each request. A new handle costs more than a
+// small request on a kept-alive connection (curl builds a transfer engine for every fresh handle).
+// A request started from inside another one's callback gets a handle of its own. The handle
+// leaves the connection pool after each request, so a pool may go while threads live on.
+class ThreadHandle {
+public:
+    ThreadHandle() {
+        if (!cached().in_use && cached().easy) {
+            cached().in_use = true;
+            handle_ = cached().easy.get();
+            curl_easy_reset(handle_);
+        } else {
+            own_.reset(curl_easy_init());
+            handle_ = own_.get();
+        }
+    }
+    ~ThreadHandle() {
+        if (handle_) curl_easy_setopt(handle_, CURLOPT_SHARE, nullptr);
+        if (!own_ && handle_) cached().in_use = false;
+    }
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    CURL* get() const { return handle_; }
+
+private:
+    struct Cached {
+        std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+        bool in_use = false;
+    };
+    static Cached& cached() {
+        thread_local Cached slot;
+        return slot;
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> own_;
+    CURL* handle_ = nullptr;
+};
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -149,7 +189,7 @@ std::expected<Response, Error> Client::send_impl(const Request& request, Sink* s
         }
     }
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    ThreadHandle easy;
     if (!easy) return std::unexpected(Error{Error::Stage::send, "could not create a transfer"});
     CURL* h = easy.get();
 
