@@ -51,6 +51,12 @@ describe("generationStore", () => {
     expect(newest.id).not.toBe(older.id);
   });
 
+  it("ties a session result to the folder its run passes, whatever the store holds by then", () => {
+    useGenerationStore.setState({ outputDir: "/other" });
+    store().setResult(result("fast"), "/run");
+    expect(store().sessionResults[0].outputDir).toBe("/run");
+  });
+
   it("setUpscaleResult changes nothing without session results", () => {
     const before = store().sessionResults;
     store().setUpscaleResult(upscale);

@@ -63,11 +63,12 @@ type Actions = {
   setUpscaleTarget: (target: string) => void;
   setStep: (step: Step) => void;
   setError: (text: string) => void;
-  setResult: (result: ResultRecord) => void;
+  setResult: (result: ResultRecord, outputDir?: string) => void;
   setUpscaleResult: (upscale: UpscaleRecord) => void;
   setModelStatus: (status: ModelStatusValue, elapsed?: number) => void;
   setOutputDir: (folder: string) => void;
   clearProgress: () => void;
+  resetInputs: () => void;
   reset: () => void;
 };
 
@@ -84,7 +85,8 @@ const progressDefaults = {
   outputDir: null,
 } satisfies Partial<Fields>;
 
-const defaults: Fields = {
+// The New view's clips and settings, which a run reads once when it starts.
+const inputDefaults = {
   clipA: null,
   clipB: null,
   clipAPreview: null,
@@ -96,6 +98,10 @@ const defaults: Fields = {
   upscaleEnabled: false,
   upscaleTarget: "4k",
   upscaler: "topaz",
+} satisfies Partial<Fields>;
+
+const defaults: Fields = {
+  ...inputDefaults,
   sessionResults: [],
   ...progressDefaults,
 };
@@ -116,11 +122,11 @@ export const useGenerationStore = create<GenerationStore>()((set) => ({
   setUpscaleTarget: (upscaleTarget) => set({ upscaleTarget }),
   setStep: (step) => set(step === "extracting" ? { step, startTime: Date.now() } : { step }),
   setError: (error) => set((s) => ({ step: "failed", failedAtStep: s.step, error })),
-  setResult: (result) =>
+  setResult: (result, outputDir) =>
     set((s) => ({
       result,
       sessionResults: [
-        { ...result, id: randomUuid(), outputDir: s.outputDir ?? "", prompt: s.prompt, duration: s.duration },
+        { ...result, id: randomUuid(), outputDir: outputDir ?? s.outputDir ?? "", prompt: s.prompt, duration: s.duration },
         ...s.sessionResults,
       ],
     })),
@@ -133,5 +139,6 @@ export const useGenerationStore = create<GenerationStore>()((set) => ({
   setModelStatus: (status, elapsed) => set({ modelStatus: elapsed === undefined ? { status } : { status, elapsed } }),
   setOutputDir: (outputDir) => set({ outputDir }),
   clearProgress: () => set({ ...progressDefaults }),
+  resetInputs: () => set({ ...inputDefaults }),
   reset: () => set({ ...defaults }),
 }));

@@ -75,7 +75,7 @@ export async function runGeneration(): Promise<void> {
     const elapsedSeconds = secondsSince(generationStart);
     const result: ResultRecord = { model, videoPath, videoUrl, elapsedSeconds, sizeMb: parseFloat(sizeText) };
     gen.setModelStatus("done", elapsedSeconds);
-    gen.setResult(result);
+    gen.setResult(result, outputDir);
 
     let upscaled: HistoryUpscale | null = null;
     if (upscaleEnabled) {
@@ -100,9 +100,6 @@ export async function runGeneration(): Promise<void> {
       upscaled = { model, videoPath: upscaledPath, upscaler, target: upscaleTarget, elapsedSeconds: upscaleSeconds };
     }
 
-    // The store's result may have been cleared meanwhile (History's Regenerate resets the store);
-    // the run's own record still reaches the history then.
-    const held = useGenerationStore.getState().result ?? result;
     const entry: HistoryEntry = {
       id: randomUuid(),
       timestamp: new Date().toISOString(),
@@ -112,15 +109,7 @@ export async function runGeneration(): Promise<void> {
       prompt,
       duration,
       outputDir,
-      results: [
-        {
-          model: held.model,
-          videoPath: held.videoPath,
-          videoUrl: held.videoUrl,
-          elapsedSeconds: held.elapsedSeconds,
-          sizeMb: held.sizeMb,
-        },
-      ],
+      results: [{ ...result }],
       upscaled: upscaled ? [upscaled] : [],
     };
     useHistoryStore.getState().addEntry(entry);

@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { calls, callsOf, resetShell, respond } from "../../test/fake-shell";
-import { resetStores } from "../../test/stores";
+import { resetStores, settle } from "../../test/stores";
+import { runGeneration } from "../../lib/generation/run-generation";
 import { useAuthStore } from "../../stores/auth-store";
 import { useGenerationStore } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { useViewStore } from "../../stores/view-store";
 import { readEntry, type RunEntry } from "./entry";
 import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
+import { mainButtonState } from "../generate/main-button-state";
 
 vi.mock("../../lib/shell", () => import("../../test/fake-shell"));
 
@@ -45,7 +47,7 @@ describe("regenerateFromEntry", () => {
       aspectRatio: "9:16",
       upscaleEnabled: true,
       upscaleTarget: "2k",
-      step: "generating",
+      step: "complete",
       sessionResults: [{} as never],
     });
     useViewStore.setState({ view: "history" });
@@ -70,6 +72,96 @@ describe("regenerateFromEntry", () => {
   it("gives a video clip no preview", () => {
     regenerateFromEntry(entry());
     expect(useGenerationStore.getState().clipAPreview).toBeNull();
+  });
+});
+
+describe("Regenerate while a run is under way", () => {
+  const RUN = "/clips/gen_transition_2026-03-01T0915";
+  let finishGenerate: (reply: unknown) => void = () => {};
+
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+    vi.useFakeTimers({ now: new Date("2026-03-01T09:15:02.000Z") });
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
+    useAuthStore.setState({ authToken: "tok", user: { id: "u1", credits: 20 }, credits: 20 });
+    useGenerationStore.setState({ clipA: "/clips/a.mp4", clipB: "/clips/b.png", model: "fast", upscaleEnabled: true });
+    respond((name) => {
+      switch (name) {
+        case "extract_frames":
+          return { first_frame_path: "a", last_frame_path: "b", first_frame_base64: "data:image/jpeg;base64,AA", last_frame_base64: "data:image/jpeg;base64,BB" };
+        case "server_upload_frame":
+          return "https://f/frame.jpg";
+        case "server_generate":
+          return new Promise((resolve) => (finishGenerate = resolve));
+        case "server_submit_upscale":
+          return { status_url: "https://q/s", response_url: "https://q/r" };
+        case "server_poll_upscale":
+          return { status: "completed", video_url: "https://v/up.mp4" };
+        case "download_video":
+          return "2.0 MB";
+        case "server_get_credits":
+          return { credits: 17 };
+        default:
+          return null;
+      }
+    });
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("loads the entry's inputs, keeps the run's progress and results, and starts no second run", async () => {
+    const running = runGeneration();
+    await settle(20);
+    expect(useGenerationStore.getState()).toMatchObject({ step: "generating", outputDir: RUN });
+    const earlier = { id: "older" } as never;
+    useGenerationStore.setState({ sessionResults: [earlier] });
+
+    // An entry made from clips in another folder: a second run would write there.
+    regenerateFromEntry(entry({ clipA: "/elsewhere/x.jpg", clipB: "/elsewhere/y.mp4", models: ["kling-o3"], prompt: "tilt", duration: "10" }));
+    const g = useGenerationStore.getState();
+    expect(g).toMatchObject({
+      clipA: "/elsewhere/x.jpg",
+      clipB: "/elsewhere/y.mp4",
+      model: "balanced",
+      prompt: "tilt",
+      duration: "10",
+      upscaleEnabled: false,
+      step: "generating",
+      outputDir: RUN,
+      startTime: Date.parse("2026-03-01T09:15:02.000Z"),
+      sessionResults: [earlier],
+    });
+    expect(useViewStore.getState().view).toBe("generate");
+    const signedIn = { signedIn: true, credits: 20, cost: 5, hasClips: true };
+    expect(mainButtonState({ ...signedIn, step: g.step })).toMatchObject({ label: "Generating...", disabled: true });
+
+    // Neither the main button nor an error card's retry can start another run meanwhile.
+    await runGeneration();
+    expect(callsOf("extract_frames")).toHaveLength(1);
+
+    finishGenerate({ status: "completed", video_url: "https://v/gen.mp4" });
+    await vi.runAllTimersAsync();
+    await running;
+
+    // The run upscales as it was started, and everything it made points into its own folder.
+    const after = useGenerationStore.getState();
+    expect(after.step).toBe("complete");
+    expect(after.sessionResults).toHaveLength(2);
+    expect(after.sessionResults[0]).toMatchObject({
+      outputDir: RUN,
+      videoPath: `${RUN}/transition_fast.mp4`,
+      upscale: { videoPath: `${RUN}/transition_fast_upscaled_topaz.mp4` },
+    });
+    expect(callsOf("download_video").map((c) => c.args.outputPath)).toEqual([`${RUN}/transition_fast.mp4`, `${RUN}/transition_fast_upscaled_topaz.mp4`]);
+    const [saved] = useHistoryStore.getState().entries;
+    expect(saved).toMatchObject({ clipA: "/clips/a.mp4", outputDir: RUN, results: [{ videoPath: `${RUN}/transition_fast.mp4` }] });
+    // The loaded entry waits for the user's next start.
+    expect(mainButtonState({ ...signedIn, step: after.step })).toMatchObject({ label: "Regenerate", disabled: false });
+    expect(after).toMatchObject({ clipA: "/elsewhere/x.jpg", prompt: "tilt" });
   });
 });
 

@@ -3,7 +3,7 @@ import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
 import { useAuthStore } from "../../stores/auth-store";
-import { useGenerationStore } from "../../stores/generation-store";
+import { isRunning, useGenerationStore } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { useViewStore } from "../../stores/view-store";
 import type { EntryUpscale, RunEntry } from "./entry";
@@ -15,10 +15,15 @@ const MODEL_FOR_OLD_IDS: Record<string, string> = { kling: "fast", "kling-o3": "
 /** The preview a stored clip gets back: its own file for an image, none for a video. */
 export const clipPreview = (path: string) => (isImagePath(path) ? localFileUrl(path) : null);
 
-/** Loads a stored run's clips, prompt, duration and model into the New view and opens it. */
+/**
+ * Loads a stored run's clips, prompt, duration and model into the New view and opens it. A run under
+ * way keeps its progress and results, so the main button stays disabled until that run has ended and
+ * the run still reports into its own folder; only the inputs it read at its start are replaced.
+ */
 export function regenerateFromEntry(entry: RunEntry): void {
   const gen = useGenerationStore.getState();
-  gen.reset();
+  if (isRunning(gen.step)) gen.resetInputs();
+  else gen.reset();
   gen.setClipA(entry.clipA, clipPreview(entry.clipA));
   gen.setClipB(entry.clipB, clipPreview(entry.clipB));
   gen.setPrompt(entry.prompt);
