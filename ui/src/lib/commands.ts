@@ -28,7 +28,7 @@ function call<T>(name: CommandName, args: Record<string, unknown> = {}): Promise
 }
 
 /** The service's user record; the page reads these members, the rest passes through. */
-export type UserRecord = { id?: string; email?: string; credits: number; [key: string]: unknown };
+export type UserRecord = { id?: string; email?: string; credits?: unknown; [key: string]: unknown };
 
 export type FrameResult = {
   first_frame_path: string;
@@ -101,7 +101,7 @@ export const serverPoll = (authToken: string, generationId: string | undefined) 
   call<JobReply>("server_poll", { authToken, generationId });
 
 export const serverGetCredits = (authToken: string) =>
-  call<{ credits: number }>("server_get_credits", { authToken });
+  call<{ credits?: unknown } | null>("server_get_credits", { authToken });
 
 export const serverCreateCheckout = (authToken: string, pack: string) =>
   call<{ checkout_url: string }>("server_create_checkout", { authToken, pack });

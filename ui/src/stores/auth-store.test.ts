@@ -158,6 +158,11 @@ describe("authStore credits", () => {
   it.each([
     ["without a token nothing is asked", null, {}],
     ["a failure keeps the balance", "t", { server_get_credits: fail("offline") }],
+    ["an expired session's error object keeps the balance", "t", { server_get_credits: { error: "Unauthorized" } }],
+    ["a balance as text keeps the balance", "t", { server_get_credits: { credits: "12" } }],
+    ["a null balance keeps the balance", "t", { server_get_credits: { credits: null } }],
+    ["an infinite balance keeps the balance", "t", { server_get_credits: { credits: Infinity } }],
+    ["an empty reply keeps the balance", "t", { server_get_credits: null }],
   ])("refreshCredits: %s", async (_name, token, table) => {
     answers(table);
     useAuthStore.setState({ authToken: token, credits: 3 });
@@ -165,4 +170,32 @@ describe("authStore credits", () => {
     expect(store().credits).toBe(3);
     expect(calls).toHaveLength(token ? 1 : 0);
   });
+});
+
+describe("a user record without a numeric balance", () => {
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+  });
+
+  const signIns = [
+    ["the stored sign-in", { load_credentials: { auth_token: "tok" } }, "server_get_me", () => store().loadSettings()],
+    ["a magic link", { save_credentials: null }, "server_verify", () => store().verifyMagicLink("link")],
+  ] as const;
+  const records = [
+    ["no credits", { id: "u1", email: "a@b.c" }],
+    ["credits as text", { id: "u1", email: "a@b.c", credits: "7" }],
+    ["null credits", { id: "u1", email: "a@b.c", credits: null }],
+  ] as const;
+
+  it.each(signIns.flatMap(([road, table, command, act]) => records.map(([kind, record]) => [road, kind, table, command, act, record] as const)))(
+    "%s with %s signs in and keeps the balance",
+    async (_road, _kind, table, command, act, record) => {
+      answers({ ...table, [command]: command === "server_verify" ? { token: "svc", user: record } : record });
+      useAuthStore.setState({ credits: 4 });
+      await act();
+      expect(store()).toMatchObject({ user: record, credits: 4 });
+      expect(store().authToken).not.toBeNull();
+    },
+  );
 });

@@ -31,6 +31,14 @@ export type AuthStore = {
   dismissOnboarding: () => void;
 };
 
+/**
+ * A reply's balance, when it is one. The service's commands pass any JSON through, so an expired
+ * session answers `{"error": ...}` as if it had succeeded; such a reply leaves the balance alone.
+ */
+function balanceIn(value: unknown): { credits: number } | Record<string, never> {
+  return typeof value === "number" && Number.isFinite(value) ? { credits: value } : {};
+}
+
 /** Commands reject with plain strings; only the page's own errors carry a message worth showing. */
 function messageOr(error: unknown, fallback: string): string {
   return error instanceof Error ? error.message : fallback;
@@ -53,7 +61,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
       if (!token) return;
       try {
         const user = await serverGetMe(token);
-        set({ user, credits: user.credits });
+        set({ user, ...balanceIn(user.credits) });
       } catch {
         set({ authToken: null });
         await saveCredentials(null, null);
@@ -79,7 +87,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
       const reply = await serverVerify(token);
       const user = reply?.user;
       if (!user) throw new Error("The sign-in reply holds no user record");
-      set({ authToken: reply.token, user, credits: user.credits, loginState: "idle" });
+      set({ authToken: reply.token, user, ...balanceIn(user.credits), loginState: "idle" });
       await saveCredentials(reply.token, null);
     } catch (error) {
       set({ loginState: "error", loginError: messageOr(error, "Verification failed") });
@@ -98,7 +106,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
     if (!token) return;
     try {
       const reply = await serverGetCredits(token);
-      set({ credits: reply.credits });
+      set(balanceIn(reply?.credits));
     } catch {
       // A background refresh keeps the balance it had.
     }

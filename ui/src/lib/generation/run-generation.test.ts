@@ -246,6 +246,14 @@ describe("a run that succeeds", () => {
     ]);
   });
 
+  it("keeps the deducted balance when the refresh answers without a number", async () => {
+    startState();
+    answer({ ...baseAnswers(), server_get_credits: { error: "Unauthorized" } });
+    await run();
+    expect(gen().step).toBe("complete");
+    expect(auth().credits).toBe(7);
+  });
+
   it("passes with a balance exactly equal to the cost and shows 0 once the video URL arrives", async () => {
     startState({ upscaleEnabled: true });
     useAuthStore.setState({ credits: 4 });
