@@ -61,6 +61,50 @@ describe("navigation rail", () => {
     expect(box?.width).toBe(64);
   });
 
+  it("opens every view at its top, however far the last one was scrolled", async () => {
+    // Enough runs that the History list scrolls too.
+    const entries = Array.from({ length: 10 }, (_, i) => ({
+      id: `e${i}`,
+      timestamp: `2026-03-0${1 + (i % 9)}T09:15:30.000Z`,
+      clipA: `/clips/a${i}.mov`,
+      clipB: `/clips/b${i}.mov`,
+      models: ["balanced"],
+      prompt: "",
+      duration: "5",
+      outputDir: `/clips/gen_${i}`,
+      results: [],
+      upscaled: [],
+    }));
+    const { page } = await open({
+      answers: { ...signedIn, load_history: [{ value: entries }] },
+      viewport: { width: 900, height: 600 },
+      storage: { orvix_onboarding_seen: "true" },
+    });
+    const credits = page.getByRole("button", { name: "12 credits — click to purchase more" });
+    await credits.waitFor();
+    const main = page.locator("main");
+    const railButton = (name: string) => rail(page).getByRole("button", { name, exact: true });
+    const views = [
+      ["Settings", railButton("Settings")],
+      ["Credits", credits],
+      ["History", railButton("History")],
+      ["New Transition", railButton("New")],
+    ] as const;
+    for (const [heading, button] of views) {
+      const scrolled = await main.evaluate((m) => {
+        m.scrollTo({ top: m.scrollHeight });
+        return m.scrollTop;
+      });
+      expect(scrolled, `the view before ${heading} scrolls`).toBeGreaterThan(0);
+      await button.click();
+      const title = page.getByRole("heading", { name: heading, exact: true });
+      await title.waitFor();
+      expect(await main.evaluate((m) => m.scrollTop), heading).toBe(0);
+      const [top, box] = [await main.boundingBox(), await title.boundingBox()];
+      expect(box!.y, heading).toBeGreaterThanOrEqual(top!.y);
+    }
+  });
+
   it("never shows the credits button when the stored sign-in is refused", async () => {
     const { page } = await open({ answers: { ...signedIn, server_get_me: [{ error: "Unauthorized" }] } });
     await rail(page).waitFor();

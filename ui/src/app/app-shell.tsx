@@ -1,6 +1,7 @@
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { useAuthStore } from "../stores/auth-store";
 import { useHistoryStore } from "../stores/history-store";
+import { useViewStore } from "../stores/view-store";
 import { subscribeDeepLinks } from "./deep-links";
 import { NavRail } from "./nav-rail";
 import { StartupGate } from "./startup-gate";
@@ -9,6 +10,13 @@ import { ViewSwitch } from "./view-switch";
 
 export function AppShell() {
   const gate = useFfmpegGate();
+  const view = useViewStore((s) => s.view);
+  const main = useRef<HTMLElement>(null);
+
+  // The views share one scrolling area: without this a view would open where the last one was left.
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [view]);
 
   // The sign-in and the history load behind the gate so that they are ready when it opens.
   useEffect(() => {
@@ -38,7 +46,7 @@ export function AppShell() {
   return (
     <div className="flex h-screen bg-bg">
       <NavRail />
-      <main className="min-w-0 flex-1 overflow-y-auto">
+      <main ref={main} className="min-w-0 flex-1 overflow-y-auto">
         <ViewSwitch />
       </main>
     </div>
