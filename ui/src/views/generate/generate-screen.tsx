@@ -34,10 +34,14 @@ export function GenerateScreen() {
   });
   const ButtonIcon = button.icon === "refresh" ? RefreshCw : Play;
 
-  const completedWithResult = g.step === "complete" && g.result !== null;
+  // Only a run that finishes while the view is shown brings its result into view; opening the view
+  // on a finished run leaves it at its top.
+  const lastStep = useRef(g.step);
   useEffect(() => {
-    if (completedWithResult) results.current?.scrollIntoView({ behavior: "smooth", block: "start" });
-  }, [completedWithResult]);
+    const becameComplete = g.step === "complete" && lastStep.current !== "complete";
+    lastStep.current = g.step;
+    if (becameComplete && g.result) results.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+  }, [g.step, g.result]);
 
   return (
     <div className="relative min-h-full">
