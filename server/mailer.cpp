@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "secrets.hpp"
+#include "util/process.hpp"
 
 namespace orvix_service {
 
@@ -47,6 +48,26 @@ public:
 
 private:
     std::filesystem::path dir_;
+};
+
+class OpeningMailer final : public Mailer {
+public:
+    OpeningMailer(std::unique_ptr<Mailer> inner, std::string opener)
+        : inner_(std::move(inner)), opener_(std::move(opener)) {}
+
+    Result<void> send(const Mail& mail) override {
+        if (auto sent = inner_->send(mail); !sent) return sent;
+        fmt::print(stderr, "Sign-in link for {} (opening it with {}): {}\n", mail.to, opener_, mail.link);
+        // The opener may wait for the window it starts; the reply to the sign-in request must not.
+        // The mail is delivered either way, so an opener that cannot start is only reported.
+        if (auto started = orvix_lib::util::start_detached(opener_, {mail.link}); !started)
+            fmt::print(stderr, "Cannot open the sign-in link with {}: {}\n", opener_, started.error());
+        return {};
+    }
+
+private:
+    std::unique_ptr<Mailer> inner_;
+    std::string opener_;
 };
 
 struct Upload {
@@ -107,6 +128,10 @@ private:
 
 std::unique_ptr<Mailer> make_outbox_mailer(std::filesystem::path outbox_dir) {
     return std::make_unique<OutboxMailer>(std::move(outbox_dir));
+}
+
+std::unique_ptr<Mailer> make_opening_mailer(std::unique_ptr<Mailer> inner, std::string opener) {
+    return std::make_unique<OpeningMailer>(std::move(inner), std::move(opener));
 }
 
 std::unique_ptr<Mailer> make_smtp_mailer(std::string smtp_url, std::string from) {

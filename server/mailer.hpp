@@ -28,6 +28,11 @@ public:
 // tells the operator that it arrived.
 std::unique_ptr<Mailer> make_outbox_mailer(std::filesystem::path outbox_dir);
 
+// Delivery to the desktop this service runs on, for a service on loopback: each mail goes to
+// `inner`, and then its link is opened with `opener` (the desktop's URL opener), which hands it to
+// the application through its registered handler. The link is also shown on standard error.
+std::unique_ptr<Mailer> make_opening_mailer(std::unique_ptr<Mailer> inner, std::string opener);
+
 // Delivery through an SMTP server with libcurl; credentials, if any, come from ~/.netrc.
 std::unique_ptr<Mailer> make_smtp_mailer(std::string smtp_url, std::string from);
 

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <string_view>
 
 namespace orvix_service {
 
@@ -10,6 +11,7 @@ const char* const usage_text =
     "usage: orvix-service [--listen HOST:PORT] [--data-dir DIR] [--public-url URL]\n"
     "                     [--link-ttl SECONDS] [--session-ttl SECONDS]\n"
     "                     [--smtp-url smtp://HOST:PORT] [--mail-from ADDRESS] [--workers N]\n"
+    "                     [--link-opener PROGRAM]\n"
     "  --listen       address to bind (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --data-dir     folder for the database, stored files, outbox, releases and downloads\n"
     "  --public-url   scheme and host under which clients reach the service (default http://HOST:PORT)\n"
@@ -17,7 +19,9 @@ const char* const usage_text =
     "  --session-ttl  lifetime of a bearer token (default 2592000)\n"
     "  --smtp-url     send sign-in mail through this SMTP server (credentials from ~/.netrc)\n"
     "  --mail-from    sender address of sign-in mail\n"
-    "  --workers      generation and upscale jobs rendered at the same time, 1 to 16 (default 2)\n";
+    "  --workers      generation and upscale jobs rendered at the same time, 1 to 16 (default 2)\n"
+    "  --link-opener  also open each sign-in link on this machine with PROGRAM (such as xdg-open);\n"
+    "                 only with the outbox and loopback --listen and --public-url addresses\n";
 
 namespace {
 
@@ -36,6 +40,33 @@ Result<void> parse_listen(const std::string& text, Options& options) {
     if (!port || *port > 65535) return fail("--listen needs a port from 0 to 65535, not \"" + text + "\"");
     options.host = text.substr(0, colon);
     options.port = static_cast<int>(*port);
+    return {};
+}
+
+bool loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    return host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// The host of "scheme://host[:port][/path]"; empty when the text has no "://".
+std::string_view url_host(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
+    return rest.substr(0, rest.rfind(':'));
+}
+
+// A link opened on this machine signs its desktop in: only a service that nobody else can reach
+// may do that, or a stranger's sign-in would land in the operator's window.
+Result<void> check_link_opener(const Options& options) {
+    if (options.link_opener.empty()) return {};
+    if (!options.smtp_url.empty()) return fail("--link-opener works only with the outbox, not with --smtp-url");
+    if (!loopback_host(options.host)) return fail("--link-opener needs a loopback --listen address, not " + options.host);
+    if (!options.public_url.empty() && !loopback_host(url_host(options.public_url)))
+        return fail("--link-opener needs a loopback --public-url, not " + options.public_url);
     return {};
 }
 
@@ -64,6 +95,8 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
             options.smtp_url = value;
         } else if (flag == "--mail-from") {
             options.mail_from = value;
+        } else if (flag == "--link-opener") {
+            options.link_opener = value;
         } else if (flag == "--workers") {
             auto count = parse_number(flag, value);
             if (!count || *count < 1 || *count > 16) return fail("--workers needs a number from 1 to 16, not \"" + value + "\"");
@@ -73,6 +106,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
         }
         if (!done) return fail(done.error());
     }
+    if (auto checked = check_link_opener(options); !checked) return fail(checked.error());
     return options;
 }
 

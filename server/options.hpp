@@ -21,6 +21,7 @@ struct Options {
     std::int64_t session_ttl_seconds = 30 * 24 * 60 * 60;
     std::string smtp_url;  // empty: mail goes to the outbox folder
     std::string mail_from = "Orvix <no-reply@localhost>";
+    std::string link_opener;  // empty: sign-in links only go to the outbox
     int workers = 2;  // jobs rendered at the same time
 };
 

@@ -26,6 +26,13 @@ void remove_abandoned_renders(const std::filesystem::path& videos) {
     for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
+std::unique_ptr<Mailer> make_mailer(const Options& options) {
+    if (!options.smtp_url.empty()) return make_smtp_mailer(options.smtp_url, options.mail_from);
+    auto outbox = make_outbox_mailer(options.data_dir / "outbox");
+    if (options.link_opener.empty()) return outbox;
+    return make_opening_mailer(std::move(outbox), options.link_opener);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Service>> Service::open(const Options& options, std::string public_url) {
@@ -48,8 +55,7 @@ Service::Service(const Options& options, std::string public_url, std::unique_ptr
     : data_dir_(options.data_dir),
       public_url_(std::move(public_url)),
       db_(std::move(db)),
-      mailer_(options.smtp_url.empty() ? make_outbox_mailer(options.data_dir / "outbox")
-                                       : make_smtp_mailer(options.smtp_url, options.mail_from)),
+      mailer_(make_mailer(options)),
       payments_(make_local_processor()),
       accounts_(*db_, *mailer_, options.link_ttl_seconds, options.session_ttl_seconds),
       checkouts_(*db_, *payments_),

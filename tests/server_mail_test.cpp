@@ -1,4 +1,4 @@
-// Sign-in mail through an SMTP server instead of the outbox.
+// Sign-in mail through an SMTP server instead of the outbox, and links opened on this machine.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
 
 using orvix_test::post_json;
 using orvix_test::ServiceProcess;
@@ -122,5 +125,80 @@ TEST(ServiceMail, AnUnreachableMailServerFailsTheLoginAndSpendsNoLink) {
         SCOPED_TRACE(i);
         // 502 every time: undelivered links do not count against the address's limit.
         orvix_test::expect_refusal(post_json(service, "/auth/login", R"({"email":"sam@example.com"})"), 502);
+    }
+}
+
+namespace {
+
+// An opener that notes the link it was given and its signal mask, then holds on until it is
+// released (or a while has passed), as a desktop's opener may while the window it starts runs.
+std::filesystem::path holding_opener(const orvix_test::TempDir& dir) {
+    const auto script = dir / "opener";
+    orvix_test::write_file(script, "#!/bin/sh\n"
+                                   "grep '^SigBlk:' /proc/$$/status > \"$0.mask\"\n"
+                                   "printf '%s' \"$1\" > \"$0.link.part\" && mv \"$0.link.part\" \"$0.link\"\n"
+                                   "n=0; while [ ! -e \"$0.release\" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n+1)); done\n"
+                                   "touch \"$0.done\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+bool wait_for_file(const std::filesystem::path& file) {
+    for (int i = 0; i < 600 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::filesystem::exists(file);
+}
+
+}  // namespace
+
+TEST(ServiceMail, ALinkOpenerOpensTheMailedLinkWithoutHoldingUpTheReply) {
+    orvix_test::TempDir dir;
+    const auto opener = holding_opener(dir);
+    ServiceProcess service({"--link-opener", opener.string()});
+    const std::string token = service.request_link_token("sam@example.com");
+
+    // The reply came while the opener still runs, and the opener got the mailed link.
+    EXPECT_FALSE(std::filesystem::exists(opener.string() + ".done"));
+    ASSERT_TRUE(wait_for_file(opener.string() + ".link"));
+    EXPECT_EQ(orvix_test::read_file(opener.string() + ".link"), "orvix://auth/auth/verify?token=" + token);
+    // The service keeps its stop signals blocked for its own waiting thread; a window that the
+    // opener starts must still end on SIGTERM.
+    EXPECT_EQ(orvix_test::read_file(opener.string() + ".mask"), "SigBlk:\t0000000000000000\n");
+    orvix_test::write_file(opener.string() + ".release", "");
+    EXPECT_TRUE(wait_for_file(opener.string() + ".done"));
+}
+
+TEST(ServiceMail, AnOpenerThatCannotStartLeavesTheMailDelivered) {
+    orvix_test::TempDir dir;
+    ServiceProcess service({"--link-opener", (dir / "no-such-opener").string()});
+    const std::string token = service.request_link_token("sam@example.com");
+    auto verified = post_json(service, "/auth/verify", "{\"token\":\"" + token + "\"}");
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->status, 200);
+}
+
+TEST(ServiceMail, LinksAreOpenedOnlyByAServiceThatNobodyElseReaches) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{"--smtp-url", "smtp://127.0.0.1:25"}, "--link-opener works only with the outbox, not with --smtp-url"},
+        {{"--listen", "0.0.0.0:0"}, "--link-opener needs a loopback --listen address, not 0.0.0.0"},
+        {{"--listen", "192.168.1.20:0"}, "--link-opener needs a loopback --listen address, not 192.168.1.20"},
+        {{"--listen", "127.0.0.1:0", "--public-url", "https://orvix.example.com"},
+         "--link-opener needs a loopback --public-url, not https://orvix.example.com"},
+        {{"--public-url", "http://127.0.0.1.example.com:8787"},
+         "--link-opener needs a loopback --public-url, not http://127.0.0.1.example.com:8787"},
+    };
+    orvix_test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<std::string> args{"--data-dir", dir.str(), "--link-opener", "xdg-open"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = orvix_lib::util::run_process(std::getenv("ORVIX_SERVICE"), args);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->exit_code, 2);
+        EXPECT_EQ(run->err, c.refusal + "\n");
     }
 }

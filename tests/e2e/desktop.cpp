@@ -47,8 +47,8 @@ Desktop::Desktop(fs::path home, std::string app_identifier)
 
 Desktop::~Desktop() = default;
 
-void Desktop::start(const fs::path& app) {
-    session_->open(app);
+void Desktop::start(const fs::path& app, int start_seconds) {
+    session_->open(app, start_seconds);
     running_ = true;
 }
 

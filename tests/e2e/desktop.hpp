@@ -20,7 +20,7 @@ public:
     Desktop& operator=(const Desktop&) = delete;
 
     // Starts the program under WebDriver, and quits it (until it has left the session bus).
-    void start(const std::filesystem::path& app);
+    void start(const std::filesystem::path& app, int start_seconds = 60);
     void quit();
     // Until the program has let go of its name on the session bus: a launch before that would only
     // hand its arguments to the instance on its way out.

@@ -161,9 +161,10 @@ std::map<std::string, std::string> WindowSession::app_env() const {
     return env;
 }
 
-nlohmann::json WindowSession::request(const std::string& method, const std::string& path, const nlohmann::json& body) {
+nlohmann::json WindowSession::request(const std::string& method, const std::string& path, const nlohmann::json& body,
+                                      int timeout_seconds) {
     httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
+    client.set_read_timeout(timeout_seconds, 0);
     httplib::Result answer = method == "GET"      ? client.Get(path)
                              : method == "DELETE" ? client.Delete(path)
                                                   : client.Post(path, body.is_null() ? "{}" : body.dump(), "application/json");
@@ -173,12 +174,12 @@ nlohmann::json WindowSession::request(const std::string& method, const std::stri
     return reply.is_object() && reply.contains("value") ? reply["value"] : reply;
 }
 
-void WindowSession::open(const std::filesystem::path& app) {
+void WindowSession::open(const std::filesystem::path& app, int start_seconds) {
     const nlohmann::json capabilities = {
         {"capabilities",
          {{"alwaysMatch",
            {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
-    session_ = request("POST", "/session", capabilities)["sessionId"].get<std::string>();
+    session_ = request("POST", "/session", capabilities, start_seconds)["sessionId"].get<std::string>();
     // The page is ready once its document has loaded.
     for (int i = 0; i < 500; ++i) {
         if (execute("return document.readyState === 'complete' && location.href") != false) return;

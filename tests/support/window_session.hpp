@@ -44,7 +44,9 @@ public:
     ~WindowSession();
 
     // Starts the application in a new WebDriver session and waits for its page's script.
-    void open(const std::filesystem::path& app);
+    // `start_seconds` bounds the wait for its window (a program started by a build script takes
+    // as long as the build).
+    void open(const std::filesystem::path& app, int start_seconds = 60);
     void close();
 
     // Runs a script in the page; `async` scripts finish by calling arguments[arguments.length-1].
@@ -73,7 +75,8 @@ public:
     std::map<std::string, std::string> app_env() const;
 
 private:
-    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+                           int timeout_seconds = 60);
 
     Child xvfb_;
     Child bus_daemon_;
