@@ -192,9 +192,17 @@ TEST_F(Frames, AClipWithoutAnyVideoFrameIsNotFoundEvenOverAnEarlierFrame) {
     write_script(bin() / "ffmpeg", "exit 0");
     const auto dir = out();
     fs::create_directories(dir);
-    write_file(dir + "/frame_a_last.jpg", std::string(5000, 'o'));  // from an earlier run
-    orvix_test::expect_rejection(extract(clip("ten.mp4"), clip("still.bmp"), dir),
-                                 "Frame not found for Clip A: " + dir + "/frame_a_last.jpg", false);
+    // Frames from an earlier run.
+    write_file(dir + "/frame_a_last.jpg", std::string(5000, 'o'));
+    write_file(dir + "/frame_b_first.jpg", std::string(5000, 'o'));
+    const auto expect_not_found = [](const orvix_test::Answer& answer, const std::string& message) {
+        ASSERT_FALSE(answer.resolved) << "an earlier run's frame passed for this one's";
+        EXPECT_EQ(answer.error(), message);
+    };
+    expect_not_found(extract(clip("ten.mp4"), clip("still.bmp"), dir),
+                     "Frame not found for Clip A: " + dir + "/frame_a_last.jpg");
+    expect_not_found(extract(clip("still.bmp"), clip("short.mp4"), dir),
+                     "Frame not found for Clip B: " + dir + "/frame_b_first.jpg");
 }
 
 TEST_F(Frames, FramesLandExactlyInAFolderWhoseNameHoldsAPercentSign) {

@@ -126,10 +126,11 @@ std::optional<double> video_stream_duration(const std::string& input, const Sett
         const auto end = rest.find('\n');
         const std::string_view line = trim(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.starts_with("duration=")) {
-            if (auto seconds = parse_number(line.substr(9)); seconds && *seconds > 0) return seconds;
-        } else if (line.starts_with("TAG:DURATION=")) {
-            tagged = parse_clock(line.substr(13));
+        constexpr std::string_view kDuration = "duration=", kTag = "TAG:DURATION=";
+        if (line.starts_with(kDuration)) {
+            if (auto seconds = parse_number(line.substr(kDuration.size())); seconds && *seconds > 0) return seconds;
+        } else if (line.starts_with(kTag)) {
+            tagged = parse_clock(line.substr(kTag.size()));
         }
     }
     return tagged;
@@ -205,7 +206,8 @@ Result<void> extract_last_frame(const std::string& input, const std::string& out
     // Stay just inside the end: seeking to the very end finds no frame to decode.
     double seek = *duration - 0.05;
     if (!(seek >= 0.0)) seek = 0.0;  // also catches NaN
-    // Only a file written by this run tells that the seek found a picture.
+    // Only a file written by this run tells that the seek found a picture, and a frame from an
+    // earlier run must not pass for this one's.
     ::unlink(output.c_str());
     std::vector<std::string> args{"-y", "-ss", fmt::format("{:.3f}", seek), "-i", util::path_argument(input),
                                   "-frames:v", "1", "-q:v", "2"};
@@ -224,6 +226,7 @@ Result<void> extract_last_frame(const std::string& input, const std::string& out
 }
 
 Result<void> extract_first_frame(const std::string& input, const std::string& output, const Settings& settings) {
+    ::unlink(output.c_str());  // a frame from an earlier run must not pass for this one's
     std::vector<std::string> args{"-y", "-i", util::path_argument(input), "-frames:v", "1", "-q:v", "2"};
     add_output(args, output);
     return run_ffmpeg(settings, args);
