@@ -285,8 +285,10 @@ std::expected<Response, Error> Client::send_impl(const Request& request, Sink* s
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Every URL comes from outside (a reply's video address, a release manifest): another protocol
     // would let one make this program talk to any local service, in the first request or a redirect.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) != CURLE_OK) {
+        return std::unexpected(Error{Error::Stage::send, "the HTTP library cannot be limited to http and https"});
+    }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
