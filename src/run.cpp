@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,17 @@ ShellSetup shell_setup(const shell::ApplicationContext& context) {
     return setup;
 }
 
+// Without the client no network command can run: start-up ends here, before any window.
+net::Client http_client_or_stop() {
+    auto client = net::Client::create();
+    if (!client) {
+        fmt::print(stderr, "The HTTP client cannot be created: {}\n", client.error());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(*client);
+}
+
 }  // namespace
 
 void run::run(int argc, char** argv) {
@@ -86,7 +98,7 @@ void run::run(int argc, char** argv) {
 
     // Everything below lives until the process ends; the event loop ends the process itself.
     static runtime::TaskPool pool;
-    static const AppState state{net::Client()};
+    static const AppState state{http_client_or_stop()};
     static const Dispatcher dispatcher(state, Settings::builtin(), pool);
     static const auto context = run::create_context(shell::FrontEndAssets::embedded());
     static const auto setup = shell_setup(context);

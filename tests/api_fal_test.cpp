@@ -329,3 +329,42 @@ TEST(DirectPoll, ProvidersSelectTheClient) {
         }
     }
 }
+
+TEST(DirectClients, ABodyCutOffMidReadIsAReplyThatCannotBeRead) {
+    ScriptedPeer peer;
+    peer.reply("/done", 200, R"({"status":"COMPLETED"})");
+    Harness harness(settings_for(peer));
+    const json generation = {{"model", "kling"},
+                             {"first_frame_base64", "https://frames.example/a.png"},
+                             {"last_frame_base64", "https://frames.example/b.png"},
+                             {"prompt", ""},
+                             {"duration", "5"},
+                             {"aspect_ratio", "16:9"}};
+    struct Case {
+        const char* what;
+        const char* path;  // the reply that breaks off
+        const char* command;
+        json args;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"Kling submit", "/v1/videos/image2video", "submit_generation",
+         {{"request", generation}, {"apiKey", "access-key:secret-key"}}, "Failed to parse Kling response: "},
+        {"Kling poll", "/v1/videos/image2video/t", "poll_status", poll_args("kling", "", peer.url("/v1/videos/image2video/t")),
+         "Failed to parse Kling poll response: "},
+        {"fal submit", "/fal-ai/topaz/video", "submit_upscale", upscale_args("topaz"),
+         "Failed to parse upscale response: "},
+        {"fal status", "/status", "poll_status", poll_args("topaz", peer.url("/status"), peer.url("/done")),
+         "Failed to parse poll response: "},
+        {"fal result", "/result", "poll_status", poll_args("topaz", peer.url("/done"), peer.url("/result")),
+         "Failed to parse result: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.reply_cut_off(c.path, 200, R"({"code":0,"data":{"ta)");
+        const auto answer = harness.call(c.command, c.args);
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
+        EXPECT_EQ(answer.text.find("7c1e2b9a"), std::string::npos);
+    }
+}

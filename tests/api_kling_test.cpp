@@ -315,6 +315,17 @@ TEST(KlingSubmit, PeerEchoingTheCredentialsIsRedacted) {
     expect_no_secrets(answer.text);
 }
 
+TEST(KlingClient, ShortKeyPartsLeaveMessagesWhole) {
+    ScriptedPeer peer;
+    peer.reply(kTaskPath, 401, R"({"code":1000,"message":"invalid key"})");
+    peer.reply("/v1/videos/image2video/t", 200, R"({"code":0,"data":{"task_status":"failed"}})");
+    Harness harness(settings_for(peer));
+    auto answer = harness.call("submit_generation", submit_args(generation(), "a:b"));
+    EXPECT_EQ(answer.error(), "Kling API error (401 Unauthorized): invalid key");
+    answer = harness.call("poll_status", poll_args("kling", "t", "a:b"));
+    EXPECT_EQ(answer.text, R"({"status":"FAILED","video_url":null,"error":"Generation failed"})");
+}
+
 TEST(KlingPoll, TaskAddress) {
     ScriptedPeer peer;
     Harness harness(settings_for(peer));

@@ -97,6 +97,87 @@ TEST(HttpClient, RefusesLineBreaksInHeadersBeforeSendingAnything) {
     EXPECT_EQ(peer.count(), 0u);
 }
 
+TEST(HttpClient, SendsOnlyHeadersThatAreValidFields) {
+    orvix_test::LoopbackServer peer;
+    peer.answer("/x", 200, "ok");
+    Client client;
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string value;
+        const char* refusal;  // nullptr: sent as it is
+    };
+    const Case cases[] = {
+        {"NUL", "Authorization", std::string("Bearer a\0b", 10), "invalid value for header `Authorization`: it holds a control character"},
+        {"0x01", "Authorization", "Bearer a\x01", "invalid value for header `Authorization`: it holds a control character"},
+        {"0x1F", "Authorization", "Bearer \x1f", "invalid value for header `Authorization`: it holds a control character"},
+        {"DEL", "Authorization", "Bearer a\x7f", "invalid value for header `Authorization`: it holds a control character"},
+        {"vertical tab", "Authorization", "a\vb", "invalid value for header `Authorization`: it holds a control character"},
+        {"empty name", "", "v", "invalid header name ``"},
+        {"space in the name", "X Token", "v", "invalid header name `X Token`"},
+        {"colon in the name", "X-Token:", "v", "invalid header name `X-Token:`"},
+        {"tab and space inside", "Authorization", "Bearer a\t b", nullptr},
+        {"bytes above 0x7F", "X-Name", "caf\xc3\xa9", nullptr},
+        {"token marks in the name", "X-a!#$%&'*+.^_`|~1", "v", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = peer.count();
+        const size_t connections_before = peer.connections();
+        auto sent = client.send(get(peer.url("/x"), {{c.name, c.value}}));
+        if (c.refusal) {
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.error().stage, Error::Stage::send);
+            EXPECT_EQ(sent.error().message, c.refusal);
+            EXPECT_EQ(peer.count(), before);
+            EXPECT_EQ(peer.connections(), connections_before);
+        } else {
+            ASSERT_TRUE(sent) << sent.error().message;
+            EXPECT_EQ(peer.last().header(c.name), c.value);
+        }
+    }
+}
+
+TEST(HttpClient, SpeaksOnlyHttpAndHttpsRedirectsIncluded) {
+    orvix_test::LoopbackServer peer;
+    // A local service that must never hear from the client.
+    orvix_test::LoopbackServer bystander;
+    const std::string port = bystander.url().substr(bystander.url().rfind(':') + 1);
+    peer.server().Get("/to", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(req.get_param_value("u"), 302);
+    });
+    peer.answer("/ok", 200, "ok", "text/plain");
+    Client client;
+    struct Case {
+        std::string url;
+        const char* refusal;  // nullptr: followed to /ok
+    };
+    const Case cases[] = {
+        {"gopher://127.0.0.1:" + port + "/_GET%20/%20HTTP/1.0%0D%0A", "unsupported URL scheme \"gopher\": only http and https are allowed"},
+        {"dict://127.0.0.1:" + port + "/info", "unsupported URL scheme \"dict\": only http and https are allowed"},
+        {"file:///etc/hostname", "unsupported URL scheme \"file\": only http and https are allowed"},
+        {"FTP://127.0.0.1:" + port + "/", "unsupported URL scheme \"ftp\": only http and https are allowed"},
+        {peer.url("/to?u=gopher://127.0.0.1:" + port + "/_x"), "unsupported URL scheme \"gopher\": only http and https are allowed"},
+        {peer.url("/to?u=dict://127.0.0.1:" + port + "/x"), "unsupported URL scheme \"dict\": only http and https are allowed"},
+        {peer.url("/to?u=file:///etc/hostname"), "unsupported URL scheme \"file\": only http and https are allowed"},
+        {peer.url("/to?u=/ok"), nullptr},
+        {"HTTP://" + peer.url("/ok").substr(7), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto sent = client.send(get(c.url));
+        if (c.refusal) {
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.error().stage, Error::Stage::send);
+            EXPECT_EQ(sent.error().message, c.refusal);
+        } else {
+            ASSERT_TRUE(sent) << sent.error().message;
+            EXPECT_EQ(sent->body, "ok");
+        }
+    }
+    EXPECT_EQ(bystander.connections(), 0u);
+}
+
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
     orvix_test::LoopbackServer peer;
     peer.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

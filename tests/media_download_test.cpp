@@ -1,6 +1,8 @@
 // download_video through the dispatcher against a loopback server.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -137,6 +139,40 @@ TEST_F(Download, FailuresLeaveNoFileAndNoNewFolder) {
         EXPECT_EQ(entries(dir_.path()), before);
         EXPECT_EQ(read_file(out("keep.mp4")), "the earlier video");
     }
+}
+
+TEST_F(Download, OnlyHttpAndHttpsAreFetchedRedirectsIncluded) {
+    // A local service that a video address must never reach.
+    orvix_test::LoopbackServer bystander;
+    const std::string host = "127.0.0.1:" + bystander.url().substr(bystander.url().rfind(':') + 1);
+    site_.server().Get("/moved", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(req.get_param_value("to"), 302);
+    });
+    struct Case {
+        std::string url;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {"gopher://" + host + "/_SET%20owned%201%0D%0A", "gopher"},
+        {"dict://" + host + "/info", "dict"},
+        {"file:///etc/hostname", "file"},
+        {site_.url("/moved?to=gopher://" + host + "/_x"), "gopher"},
+        {site_.url("/moved?to=dict://" + host + "/x"), "dict"},
+    };
+    const auto before = entries(dir_.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        orvix_test::expect_rejection(download(c.url, out("new/v.mp4")),
+                                     fmt::format("Download failed: unsupported URL scheme \"{}\": only http and "
+                                                 "https are allowed",
+                                                 c.scheme),
+                                     false);
+        EXPECT_EQ(entries(dir_.path()), before);
+    }
+    EXPECT_EQ(bystander.connections(), 0u);
+    // Redirects between the two are still followed.
+    ASSERT_TRUE(download(site_.url("/moved?to=/bytes/10"), out("v.mp4")).resolved);
+    EXPECT_EQ(read_file(out("v.mp4")), pattern(10));
 }
 
 TEST(SizeText, RoundsToTheNearestTenth) {

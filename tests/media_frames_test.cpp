@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 
 #include "media/frames.hpp"
@@ -30,14 +31,16 @@ protected:
         fs::rename(d / "still.png", d / "still.PNG");
         orvix_test::make_image(d / "still.tif");
         orvix_test::make_image(d / "still.bmp");
-        // Video for one second, sound for five: the container lasts five seconds, so the seek
-        // lands after the last picture.
-        orvix_test::run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240", "-f",
-                                      "lavfi", "-i", "sine=duration=5", "-pix_fmt", "yuv420p", "-y",
-                                      (d / "sound-outlasts-picture.mp4").string()});
         // A raw H.264 stream has no container duration: ffprobe prints N/A.
         orvix_test::run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240", "-f",
                                       "h264", "-y", (d / "raw.h264").string()});
+        // Blue pictures, then red ones for the last frames: clips whose last frame the first seek
+        // misses (below 20 frames a second; sound for five seconds after one of video).
+        make_colour_clip(d / "ten-fps.mp4", 10, "9.9", "0.1");
+        make_colour_clip(d / "two-fps.mp4", 2, "4.5", "0.5");
+        make_colour_clip(d / "one-every-two-seconds.mp4", 0.5, "4", "2");
+        make_colour_clip(d / "sound-outlasts-red-end.mp4", 25, "0.96", "0.04", "5");
+        make_colour_clip(d / "sound-outlasts-red-end.mkv", 25, "0.96", "0.04", "5");
         write_file(d / "unreadable.mp4", std::string(4096, 'x'));
         write_file(d / "tiny.png", std::string(999, 'p'));
         write_file(d / "small-enough.png", std::string(1000, 'p'));
@@ -45,6 +48,32 @@ protected:
     static void TearDownTestSuite() {
         delete clips_;
         clips_ = nullptr;
+    }
+
+    // Noise keeps each picture's JPEG above the smallest accepted frame.
+    static void make_colour_clip(const fs::path& path, double rate, const std::string& blue_seconds,
+                                 const std::string& red_seconds, const std::string& sound_seconds = "") {
+        const std::string source = ":s=320x240:r=" + std::to_string(rate) + ":d=";
+        std::vector<std::string> args{"-v", "error", "-f", "lavfi", "-i", "color=c=blue" + source + blue_seconds,
+                                      "-f", "lavfi", "-i", "color=c=red" + source + red_seconds};
+        const std::vector<std::string> sound{"-f", "lavfi", "-i", "sine=duration=" + sound_seconds};
+        if (!sound_seconds.empty()) args.insert(args.end(), sound.begin(), sound.end());
+        const std::vector<std::string> video{
+            "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0,noise=alls=40:allf=t,format=yuv420p[v]", "-map", "[v]"};
+        args.insert(args.end(), video.begin(), video.end());
+        if (!sound_seconds.empty()) args.insert(args.end(), {"-map", "2:a"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-y", path.string()});
+        orvix_test::run_ok("ffmpeg", args);
+    }
+
+    // Whether a picture is red as a whole (its mean colour), rather than blue.
+    static bool is_red(const std::string& picture) {
+        const std::string rgb = orvix_test::run_ok(
+            "ffmpeg", {"-v", "error", "-i", picture, "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        if (rgb.size() != 3) return false;
+        const auto red = static_cast<unsigned char>(rgb[0]);
+        const auto blue = static_cast<unsigned char>(rgb[2]);
+        return red > 150 && blue < 100;
     }
 
     static std::string clip(const std::string& name) { return (*clips_ / name).string(); }
@@ -135,6 +164,69 @@ TEST_F(Frames, SeekTimeFromWhatFfprobePrints) {
     }
 }
 
+TEST_F(Frames, LastFrameOfClipsThatTheFirstSeekMisses) {
+    struct Case {
+        const char* what;
+        const char* clip;
+    };
+    const Case cases[] = {
+        {"10 frames a second", "ten-fps.mp4"},
+        {"2 frames a second", "two-fps.mp4"},
+        {"one frame every two seconds", "one-every-two-seconds.mp4"},
+        {"sound that outlasts the picture", "sound-outlasts-red-end.mp4"},
+        {"sound that outlasts the picture, no stream duration", "sound-outlasts-red-end.mkv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = out(c.clip);
+        auto answer = extract(clip(c.clip), clip("still.bmp"), dir);
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        const std::string frame = dir + "/frame_a_last.jpg";
+        EXPECT_EQ(answer.json()["first_frame_path"], frame);
+        EXPECT_TRUE(is_red(frame)) << "not the last picture";
+    }
+}
+
+TEST_F(Frames, AClipWithoutAnyVideoFrameIsNotFoundEvenOverAnEarlierFrame) {
+    // An ffmpeg that succeeds without writing anything, however it is asked.
+    write_script(bin() / "ffmpeg", "exit 0");
+    const auto dir = out();
+    fs::create_directories(dir);
+    // Frames from an earlier run.
+    write_file(dir + "/frame_a_last.jpg", std::string(5000, 'o'));
+    write_file(dir + "/frame_b_first.jpg", std::string(5000, 'o'));
+    const auto expect_not_found = [](const orvix_test::Answer& answer, const std::string& message) {
+        ASSERT_FALSE(answer.resolved) << "an earlier run's frame passed for this one's";
+        EXPECT_EQ(answer.error(), message);
+    };
+    expect_not_found(extract(clip("ten.mp4"), clip("still.bmp"), dir),
+                     "Frame not found for Clip A: " + dir + "/frame_a_last.jpg");
+    expect_not_found(extract(clip("still.bmp"), clip("short.mp4"), dir),
+                     "Frame not found for Clip B: " + dir + "/frame_b_first.jpg");
+}
+
+TEST_F(Frames, FramesLandExactlyInAFolderWhoseNameHoldsAPercentSign) {
+    const auto log = log_calls();
+    for (const std::string name : {"50% off", "a%03db", "%d", "100%%"}) {
+        SCOPED_TRACE(name);
+        const auto parent = home_.root() / ("p-" + std::to_string(std::hash<std::string>{}(name)));
+        const std::string dir = (parent / name).string();
+        auto answer = extract(clip("ten.mp4"), clip("short.mp4"), dir);
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        EXPECT_GE(fs::file_size(dir + "/frame_a_last.jpg"), 1000u);
+        EXPECT_GE(fs::file_size(dir + "/frame_b_first.jpg"), 1000u);
+        // Nothing written anywhere else.
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(parent)) {
+            names.insert(fs::relative(entry.path(), parent).string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{name, name + "/frame_a_last.jpg", name + "/frame_b_first.jpg"}));
+    }
+    // The writer is told to take the name as it stands.
+    const std::string calls = read_file(log);
+    EXPECT_NE(calls.find("\n-q:v\n2\n-update\n1\n" + (home_.root() / "p-").string()), std::string::npos) << calls;
+}
+
 TEST_F(Frames, StillImagesAreCopiedWithTheirOwnExtension) {
     // Programs that must not run: both clips are still images.
     write_script(bin() / "ffmpeg", "touch '" + out("ran") + "'; exit 1");
@@ -192,8 +284,6 @@ TEST_F(Frames, FailuresInTheOrderTheyArise) {
         {"no container duration", clip("raw.h264"), clip("short.mp4"), dir, "Failed to parse duration: N/A"},
         {"still image B missing", clip("still.bmp"), clip("absent.tif"), dir, "Failed to copy image B: ", true},
         {"video B missing", clip("still.bmp"), clip("absent.mp4"), dir, "FFmpeg error: ", true},
-        {"nothing after the seek", clip("sound-outlasts-picture.mp4"), clip("short.mp4"), dir,
-         "Frame not found for Clip A: " + dir + "/frame_a_last.jpg"},
         {"B too small", clip("still.bmp"), clip("tiny.png"), dir,
          "Frame too small for Clip B (999B): " + dir + "/frame_b_first.png"},
         {"both frames made before any check", clip("tiny.png"), clip("absent.mp4"), dir, "FFmpeg error: ", true},

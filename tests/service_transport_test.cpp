@@ -55,6 +55,23 @@ TEST(ServiceTransport, ATokenWithALineBreakSendsNothing) {
     EXPECT_EQ(peer.server().connections(), 0u);
 }
 
+TEST(ServiceTransport, ATokenWithAControlCharacterSendsNothing) {
+    ServicePeer peer;
+    for (const std::string& token : {std::string("a\0b", 3), std::string("a\x01"), std::string("\x1f"),
+                                    std::string("tok\x7f")}) {
+        for (const auto& command : commands(token)) {
+            if (!command.args.contains("authToken")) continue;
+            SCOPED_TRACE(std::string(command.name) + " with " + json(token).dump());
+            orvix_test::expect_answer(
+                peer.call(command.name, command.args),
+                orvix_test::error(std::string(command.send_failure) +
+                                  "invalid value for header `Authorization`: it holds a control character"));
+        }
+    }
+    EXPECT_EQ(peer.server().count(), 0u);
+    EXPECT_EQ(peer.server().connections(), 0u);
+}
+
 TEST(ServiceTransport, AnUnreachableServiceFailsWithTheSendMessage) {
     ServicePeer peer;
     peer.server().stop();  // the port is closed now: every connection is refused

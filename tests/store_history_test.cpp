@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "store/history.hpp"
@@ -262,25 +263,46 @@ TEST_F(HistoryStore, OverlappingSavesLeaveTheListThatArrivedLast) {
     EXPECT_EQ(folder_names(), std::set<std::string>{"history.json"});
 }
 
-TEST_F(HistoryStore, SavesStartedTogetherThroughThePageBridgeNeverMix) {
-    constexpr int kSaves = 200;
-    std::vector<json> lists;
-    std::vector<std::future<bool>> answers;
-    for (int i = 0; i < kSaves; ++i) {
-        json list = json::array();
-        for (int j = 0; j < 20 + i % 7 * 40; ++j) list.push_back({{"id", std::to_string(i)}, {"prompt", "p"}});
-        lists.push_back(list);
-        auto answered = std::make_shared<std::promise<bool>>();
-        answers.push_back(answered->get_future());
-        harness_.dispatcher.dispatch_command("save_history", json{{"entries", list}}.dump(),
-                                             [answered](bool resolved, std::string) { answered->set_value(resolved); });
+TEST_F(HistoryStore, SavesSentBackToBackThroughTheDispatcherLeaveTheLastOne) {
+    // The page sends a save after every change without waiting: the dispatcher sees them in order,
+    // and the tasks that carry them may start in any order.
+    struct Case {
+        const char* what;
+        int rounds;
+        int saves;
+        int entries;  // in the first list; later ones vary around it
+    };
+    const Case cases[] = {
+        {"a burst of short and long lists", 1, 200, 20},
+        {"pairs of long lists", 30, 2, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < c.rounds; ++round) {
+            std::vector<json> lists;
+            std::vector<std::future<bool>> answers;
+            for (int i = 0; i < c.saves; ++i) {
+                json list = json::array();
+                for (int j = 0; j < c.entries + i % 7 * 40; ++j) {
+                    list.push_back({{"id", fmt::format("{}-{}", round, i)}, {"prompt", "p"}});
+                }
+                lists.push_back(list);
+                auto answered = std::make_shared<std::promise<bool>>();
+                answers.push_back(answered->get_future());
+                harness_.dispatcher.dispatch_command(
+                    "save_history", json{{"entries", list}}.dump(),
+                    [answered](bool resolved, std::string) { answered->set_value(resolved); });
+            }
+            for (auto& answer : answers) EXPECT_TRUE(answer.get());
+            // The lists differ in their ids; a mismatch names the list that stayed, not its whole text.
+            const std::string text = read_file(file());
+            const json stored = json::parse(text, nullptr, false);
+            ASSERT_TRUE(text == lists.back().dump(2))
+                << "round " << round << ": the file holds the list of save "
+                << (stored.is_array() && !stored.empty() ? stored[0].value("id", "?") : "?") << " of " << c.saves;
+            EXPECT_EQ(folder_names(), std::set<std::string>{"history.json"});
+        }
     }
-    for (auto& answer : answers) EXPECT_TRUE(answer.get());
-
-    // Which of the ones started together arrived last is up to the threads; the file holds one whole list.
-    const std::string text = read_file(file());
-    EXPECT_TRUE(std::any_of(lists.begin(), lists.end(), [&](const json& list) { return list.dump(2) == text; }));
-    EXPECT_EQ(folder_names(), std::set<std::string>{"history.json"});
 
     // A save that arrives after them all is the one that stays.
     ASSERT_TRUE(save(json::array({"last"})).resolved);

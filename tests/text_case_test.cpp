@@ -33,7 +33,7 @@ TEST(UpperCase, FullUnicodeMappings) {
     }
 }
 
-TEST(Redact, EverySecretEveryTime) {
+TEST(Redact, WholeSecretsInOnePassOverTheText) {
     struct Case {
         const char* what;
         std::string text;
@@ -41,10 +41,21 @@ TEST(Redact, EverySecretEveryTime) {
         std::string out;
     };
     const Case cases[] = {
-        {"each occurrence", "k1 and k1", {"k1"}, "[redacted] and [redacted]"},
-        {"whole before parts", "ak:sk / ak / sk", {"ak:sk", "sk", "ak"}, "[redacted] / [redacted] / [redacted]"},
+        {"each occurrence", "k1secret and k1secretk1secret", {"k1secret"}, "[redacted] and [redacted][redacted]"},
+        {"whole before parts", "access-key:secret-key / access-key / secret-key",
+         {"access-key:secret-key", "secret-key", "access-key"}, "[redacted] / [redacted] / [redacted]"},
+        {"the longest at one place, whatever the order", "access-key:secret-key",
+         {"access-key", "secret-key", "access-key:secret-key"}, "[redacted]"},
         {"empty secret ignored", "text", {""}, "text"},
         {"replacement holding the secret", "redacted", {"redacted"}, "[redacted]"},
+        {"a mark is never searched again", "secret-key-1secret-key-1", {"secret-key-1", "dacted]["},
+         "[redacted][redacted]"},
+        {"seven characters kept, eight redacted", "1234567 12345678", {"1234567", "12345678"}, "1234567 [redacted]"},
+        {"short key parts leave the message whole", "Kling API error (401 Unauthorized): invalid key", {"a:b", "b", "a"},
+         "Kling API error (401 Unauthorized): invalid key"},
+        {"short key parts leave the message whole", "Generation failed", {"a:b", "b", "a"}, "Generation failed"},
+        {"a long secret beside short parts", "bad key a:bcdefghijk", {"a:bcdefghijk", "bcdefghijk", "a"},
+         "bad key [redacted]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

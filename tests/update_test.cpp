@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.hpp"
@@ -44,9 +45,12 @@ protected:
         });
     }
 
-    std::string sign(const std::string& flags, const std::string& key = "k.key") {
-        EXPECT_EQ(sh("cd '" + dir.str() + "' && minisign -S " + flags + " -s " + key +
-                     " -m package.tar.gz -t 'orvix 1.1.0' </dev/null >/dev/null"),
+    // `comment` is the trusted comment; empty leaves minisign's own (time stamp and file name).
+    std::string sign(const std::string& flags, const std::string& key = "k.key",
+                     const std::string& comment = "orvix 1.1.0") {
+        const std::string trusted = comment.empty() ? "" : " -t '" + comment + "'";
+        EXPECT_EQ(sh("cd '" + dir.str() + "' && minisign -S " + flags + " -s " + key + " -m package.tar.gz" + trusted +
+                     " </dev/null >/dev/null"),
                   0);
         return orvix_lib::util::base64_encode(read_file(dir / "package.tar.gz.minisig"));
     }
@@ -197,6 +201,55 @@ TEST_F(UpdateFixture, RefusesATamperedPackageOrAnotherKeyAndLeavesTheApplication
         EXPECT_EQ(installed.error(), c.expected);
         EXPECT_EQ(read_file(dir / "install/orvix/orvix"), "old build");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "install"), {}), 1);
+    }
+}
+
+TEST_F(UpdateFixture, InstallsOnlyTheSignedVersionThatTheReleaseNamesWhenItIsNewer) {
+    struct Case {
+        const char* what;
+        const char* manifest_version;
+        const char* trusted_comment;  // empty: minisign's own
+        const char* refusal;          // nullptr: installed
+    };
+    const Case cases[] = {
+        {"an older signed package behind a newer manifest", "9.9.9", "orvix 1.0.0",
+         "The update was refused: the signed package is version 1.0.0, not the release's 9.9.9"},
+        {"the running version behind a newer manifest", "1.1.0", "orvix 1.0.2 linux-x86_64",
+         "The update was refused: the signed package is version 1.0.2, not the release's 1.1.0"},
+        {"no version in the signature", "1.1.0", "",
+         "The update was refused: its signature names no version"},
+        {"another program's package", "1.1.0", "other 1.1.0",
+         "The update was refused: its signature names no version"},
+        {"as the release tool signs", "1.1.0", "orvix 1.1.0 linux-x86_64", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "install/orvix/orvix", "old build");
+        offer(manifest(sign("", "k.key", c.trusted_comment), c.manifest_version));
+        auto found = update::check(client, config());
+        ASSERT_TRUE(found && found->has_value());
+        auto installed = update::download_and_install(client, config(), **found);
+        if (c.refusal) {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), c.refusal);
+            EXPECT_EQ(read_file(dir / "install/orvix/orvix"), "old build");
+        } else {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(read_file(dir / "install/orvix/orvix"), "new build");
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "install"), {}), 1);
+    }
+
+    // A release handed over without a check is held to the running version all the same.
+    for (const char* version : {"1.0.1", "1.0.2"}) {
+        SCOPED_TRACE(version);
+        update::Release release{.version = version, .notes = {}, .pub_date = {}, .url = server.url("/package.tar.gz"),
+                                .signature = sign("", "k.key", std::string("orvix ") + version)};
+        auto installed = update::download_and_install(client, config(), release);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(),
+                  fmt::format("The update was refused: version {} is not newer than the running 1.0.2", version));
+        EXPECT_EQ(read_file(dir / "install/orvix/orvix"), "new build");
     }
 }
 

@@ -38,6 +38,10 @@ std::optional<std::string> video_url(const json& reply) {
 Result<json> get_json(const net::Client& client, const std::string& url, std::string_view key,
                       std::string_view send_failed, std::string_view parse_failed) {
     const auto response = client.send({.method = "GET", .url = url, .headers = fal_headers(key), .body = std::nullopt});
+    // A body cut off mid-read is a reply that cannot be read as JSON, not a request that failed.
+    if (!response && response.error().stage == net::Error::Stage::body) {
+        return fail(fmt::format("{}: {}", parse_failed, scrub(response.error().message, key)));
+    }
     if (!response) return fail(fmt::format("{}: {}", send_failed, scrub(response.error().message, key)));
     auto parsed = reply::parse(response->body);
     if (!parsed) return fail(fmt::format("{}: {}", parse_failed, scrub(parsed.error(), key)));
@@ -79,6 +83,9 @@ Result<SubmitResponse> submit_upscale(const net::Client& client, std::string_vie
                                        .headers = fal_headers(request.api_key),
                                        .body = reply::compact(body)});
     const auto outside = [&](std::string text) { return scrub(std::move(text), request.api_key); };
+    if (!response && response.error().stage == net::Error::Stage::body) {
+        return fail(fmt::format("Failed to parse upscale response: {}", outside(response.error().message)));
+    }
     if (!response) return fail(fmt::format("Upscale submit failed: {}", outside(response.error().message)));
 
     const auto parsed = reply::parse(response->body);

@@ -137,6 +137,10 @@ Result<SubmitResponse> submit_kling_generation(const net::Client& client, std::s
                       .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
                       .body = reply::compact(body)};
     const auto response = client.send(post);
+    // A body cut off mid-read is a reply that cannot be read as JSON, not a request that failed.
+    if (!response && response.error().stage == net::Error::Stage::body) {
+        return fail(fmt::format("Failed to parse Kling response: {}", outside(response.error().message)));
+    }
     if (!response) return fail(fmt::format("Kling submit failed: {}", outside(response.error().message)));
 
     const auto parsed = reply::parse(response->body);
@@ -165,6 +169,9 @@ Result<PollResponse> poll_kling(const net::Client& client, std::string_view api_
         task.starts_with("http") ? std::string(task) : fmt::format("{}{}/{}", api_base, kTaskPath, task);
     const auto response = client.send(
         {.method = "GET", .url = address, .headers = {{"Authorization", "Bearer " + *token}}, .body = std::nullopt});
+    if (!response && response.error().stage == net::Error::Stage::body) {
+        return fail(fmt::format("Failed to parse Kling poll response: {}", outside(response.error().message)));
+    }
     if (!response) return fail(fmt::format("Kling poll failed: {}", outside(response.error().message)));
 
     // Any JSON reply is mapped, whatever its status: Kling reports failures in the body.

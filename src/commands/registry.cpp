@@ -1,6 +1,7 @@
 #include "commands/registry.hpp"
 
 #include <array>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -34,6 +35,7 @@ struct Outcome {
 struct Env {
     const AppState& state;
     const Settings& settings;
+    std::optional<HistorySaveTicket> history_save;  // save_history only: its place in line
 };
 
 // Result values as the page receives them.
@@ -124,7 +126,12 @@ const std::array<Command, 22> kCommands{{
      [](const Env& e, const Args& a) { return read_then(a, [&] { return load_credentials(e.settings); }); }},
     {"save_history",
      [](const Env& e, const Args& a) {
-         return read_then(a, [&](json entries) { return save_history(e.settings, entries); }, any("entries"));
+         return read_then(
+             a, [&](json entries) {
+                 return e.history_save ? save_history(e.settings, entries, *e.history_save)
+                                       : save_history(e.settings, entries);
+             },
+             any("entries"));
      }},
     {"load_history",
      [](const Env& e, const Args& a) { return read_then(a, [&] { return load_history(e.settings); }); }},
@@ -245,13 +252,18 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args_json, 
 
     const Handler run = found->second;
     const std::string_view command = found->first;  // lives in the table, unlike `name`
-    pool_.spawn([this, run, command, args_json = std::move(args_json), reply = std::move(reply)]() mutable {
+    // A save takes its place in line here, in the order the calls arrive: the tasks that carry
+    // them may start in any order, and the list that arrived last must be the one that stays.
+    std::optional<HistorySaveTicket> history_save;
+    if (command == "save_history") history_save = arrive_history_save();
+    pool_.spawn([this, run, command, history_save, args_json = std::move(args_json),
+                 reply = std::move(reply)]() mutable {
         Outcome outcome;
         // The one place that turns an exception into an answer: a call is never left unanswered.
         try {
             // Text that does not parse counts as an argument value that is not an object.
             const json args = json::parse(args_json, nullptr, false);
-            outcome = run(Env{state_, settings_}, Args(args, command));
+            outcome = run(Env{state_, settings_, history_save}, Args(args, command));
         } catch (const std::exception& e) {
             outcome = {false, util::json_quote(fmt::format("command {} failed: {}", command, e.what()))};
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/core.h>
@@ -84,6 +85,73 @@ Result<void> run_ffmpeg(const Settings& settings, const std::vector<std::string>
     return {};
 }
 
+// The output path as ffmpeg's last argument. Its image writer reads "%" in a name as a pattern
+// ("50% off" is not the folder it writes to); with -update it writes to the name as given.
+void add_output(std::vector<std::string>& args, const std::string& output) {
+    if (output.find('%') != std::string::npos) {
+        args.push_back("-update");
+        args.push_back("1");
+    }
+    args.push_back(util::path_argument(output));
+}
+
+bool exists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// "HH:MM:SS.fraction", as Matroska files give a stream's length.
+std::optional<double> parse_clock(std::string_view text) {
+    const auto first = text.find(':');
+    const auto second = text.find(':', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+    const auto hours = parse_number(text.substr(0, first));
+    const auto minutes = parse_number(text.substr(first + 1, second - first - 1));
+    const auto seconds = parse_number(text.substr(second + 1));
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    return *hours * 3600 + *minutes * 60 + *seconds;
+}
+
+// The length of the clip's own video stream, which ends before the container when the sound runs
+// on: the stream's duration, or the DURATION tag that Matroska files carry instead.
+std::optional<double> video_stream_duration(const std::string& input, const Settings& settings) {
+    auto probe = util::run_process(resolve_bin("ffprobe", settings),
+                                   {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=duration:stream_tags=DURATION", "-of", "default=noprint_wrappers=1",
+                                    util::path_argument(input)});
+    if (!probe) return std::nullopt;
+    const std::string printed = util::lossy_utf8(probe->out);
+    std::optional<double> tagged;
+    for (std::string_view rest = printed; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        constexpr std::string_view kDuration = "duration=", kTag = "TAG:DURATION=";
+        if (line.starts_with(kDuration)) {
+            if (auto seconds = parse_number(line.substr(kDuration.size())); seconds && *seconds > 0) return seconds;
+        } else if (line.starts_with(kTag)) {
+            tagged = parse_clock(line.substr(kTag.size()));
+        }
+    }
+    return tagged;
+}
+
+// Decodes from `seek` (or the start) to the end of the video, overwriting the output with each
+// picture, so that the last one stays.
+Result<void> keep_last_decoded(const std::string& input, const std::string& output,
+                               std::optional<double> seek, const Settings& settings) {
+    std::vector<std::string> args{"-y"};
+    if (seek) {
+        args.push_back("-ss");
+        args.push_back(fmt::format("{:.3f}", *seek));
+    }
+    args.push_back("-i");
+    args.push_back(util::path_argument(input));
+    for (const char* arg : {"-update", "1", "-q:v", "2"}) args.push_back(arg);
+    args.push_back(util::path_argument(output));
+    return run_ffmpeg(settings, args);
+}
+
 Result<void> check_frame(std::string_view label, const std::string& path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("Frame not found for {}: {}", label, path));
@@ -138,13 +206,30 @@ Result<void> extract_last_frame(const std::string& input, const std::string& out
     // Stay just inside the end: seeking to the very end finds no frame to decode.
     double seek = *duration - 0.05;
     if (!(seek >= 0.0)) seek = 0.0;  // also catches NaN
-    return run_ffmpeg(settings, {"-y", "-ss", fmt::format("{:.3f}", seek), "-i", util::path_argument(input),
-                                 "-frames:v", "1", "-q:v", "2", util::path_argument(output)});
+    // Only a file written by this run tells that the seek found a picture, and a frame from an
+    // earlier run must not pass for this one's.
+    ::unlink(output.c_str());
+    std::vector<std::string> args{"-y", "-ss", fmt::format("{:.3f}", seek), "-i", util::path_argument(input),
+                                  "-frames:v", "1", "-q:v", "2"};
+    add_output(args, output);
+    if (auto done = run_ffmpeg(settings, args); !done || exists(output)) return done;
+
+    // The seek landed after the last picture: the sound runs on past the video, or the last frame
+    // began more than 0.05 s before the end (below 20 frames a second). The last second of the
+    // video stream itself holds it; a stream of unknown length, or slower than a frame a second,
+    // is decoded whole.
+    const auto video = video_stream_duration(input, settings);
+    if (video && *video > 1.0) {
+        if (auto done = keep_last_decoded(input, output, *video - 1.0, settings); !done || exists(output)) return done;
+    }
+    return keep_last_decoded(input, output, std::nullopt, settings);
 }
 
 Result<void> extract_first_frame(const std::string& input, const std::string& output, const Settings& settings) {
-    return run_ffmpeg(settings, {"-y", "-i", util::path_argument(input), "-frames:v", "1", "-q:v", "2",
-                                 util::path_argument(output)});
+    ::unlink(output.c_str());  // a frame from an earlier run must not pass for this one's
+    std::vector<std::string> args{"-y", "-i", util::path_argument(input), "-frames:v", "1", "-q:v", "2"};
+    add_output(args, output);
+    return run_ffmpeg(settings, args);
 }
 
 Result<std::string> file_to_base64_uri(const std::string& path) {

@@ -30,6 +30,8 @@ Result<FrameResult> extract_frames(const Settings& settings, const std::string& 
 bool is_image(const std::string& path);
 
 // Writes the video's frame 0.05 s before its end (its duration measured with ffprobe) as an image.
+// When that seek finds no picture (sound that outlasts the video, fewer than 20 frames a second),
+// the last picture of the video stream itself is written instead.
 Result<void> extract_last_frame(const std::string& input, const std::string& output,
                                 const Settings& settings = Settings::builtin());
 

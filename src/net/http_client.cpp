@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include <fmt/core.h>
 
@@ -19,13 +20,53 @@ bool iequals(std::string_view a, std::string_view b) {
     });
 }
 
-// curl sends a header value with CR or LF as it stands, which would let a value smuggle in headers
-// of its own; such a request must fail before anything goes out.
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// A field name is a token (RFC 9110): letters, digits and these marks.
+bool is_token(std::string_view name) {
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::ranges::all_of(name, [&](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kMarks.find(c) != std::string_view::npos;
+    });
+}
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
+// curl sends a header as it is given: CR or LF would let a value smuggle in headers of its own,
+// NUL cuts it short, other control characters go out raw. Such a request fails before anything
+// goes out. The value is never quoted back: it may be a secret.
+std::optional<std::string> header_fault(const Header& header) {
+    if (!is_token(header.name)) return fmt::format("invalid header name `{}`", header.name);
+    if (header.value.find_first_of("\r\n") != std::string::npos) {
+        return fmt::format("invalid value for header `{}`: it holds a line break", header.name);
+    }
+    if (std::ranges::any_of(header.value, is_control)) {
+        return fmt::format("invalid value for header `{}`: it holds a control character", header.name);
+    }
+    return std::nullopt;
+}
+
+constexpr const char* kProtocols = "http,https";
+
+// The scheme of an absolute URL in lower case; empty for a relative one.
+std::string scheme_of(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.') return {};
+        scheme += static_cast<char>(std::tolower(byte));
+    }
+    return scheme;
+}
+
+// curl_global_init runs once per process; its outcome stays for every later client.
+CURLcode global_init() {
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code;
+}
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -42,6 +83,7 @@ struct Transfer {
     bool aborted = false;
     Sink* sink = nullptr;
     std::string* body = nullptr;
+    std::string location;  // of the last redirect, for naming a scheme that is refused
 
     bool is_final() const {
         const bool redirect = head.status >= 300 && head.status < 400 && head.header("Location").has_value();
@@ -64,6 +106,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return length;
     }
     if (line.empty()) {
+        if (const auto location = t.head.header("Location"); location && !t.is_final()) t.location = *location;
         if (t.is_final() && !t.head_done) {
             t.head_done = true;
             if (t.sink && !t.sink->head(t.head)) {
@@ -149,19 +192,33 @@ struct Client::Pool {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    Pool() {
-        static CurlGlobal global;
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    Pool() = default;
+    ~Pool() {
+        if (share) curl_share_cleanup(share);
     }
-    ~Pool() { curl_share_cleanup(share); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
+
+    std::expected<void, std::string> open() {
+        if (const CURLcode code = global_init(); code != CURLE_OK) {
+            return std::unexpected(fmt::format("curl_global_init failed: {}", curl_easy_strerror(code)));
+        }
+        share = curl_share_init();
+        if (!share) return std::unexpected(std::string("curl_share_init failed"));
+        for (const CURLSHcode code : {
+                 curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock),
+                 curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock),
+                 curl_share_setopt(share, CURLSHOPT_USERDATA, this),
+                 curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT),
+                 curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+                 curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
+             }) {
+            if (code != CURLSHE_OK) {
+                return std::unexpected(fmt::format("curl_share_setopt failed: {}", curl_share_strerror(code)));
+            }
+        }
+        return {};
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].lock();
@@ -171,7 +228,19 @@ struct Client::Pool {
     }
 };
 
-Client::Client() : pool_(std::make_shared<Pool>()) {}
+std::expected<Client, std::string> Client::create() {
+    auto pool = std::make_shared<Pool>();
+    if (auto opened = pool->open(); !opened) return std::unexpected(std::move(opened.error()));
+    return Client(std::move(pool));
+}
+
+Client::Client() {
+    auto created = create();
+    if (!created) throw std::runtime_error("The HTTP client cannot be created: " + created.error());
+    pool_ = std::move(created->pool_);
+}
+
+Client::Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
 std::expected<Response, Error> Client::send(const Request& request) const {
     return send_impl(request, nullptr);
@@ -182,11 +251,8 @@ std::expected<Response, Error> Client::send(const Request& request, Sink& sink) 
 }
 
 std::expected<Response, Error> Client::send_impl(const Request& request, Sink* sink) const {
-    for (const auto& h : request.headers) {
-        if (has_line_break(h.name) || has_line_break(h.value)) {
-            return std::unexpected(Error{Error::Stage::send,
-                                         fmt::format("invalid value for header `{}`: it holds a line break", h.name)});
-        }
+    for (const auto& header : request.headers) {
+        if (auto fault = header_fault(header)) return std::unexpected(Error{Error::Stage::send, std::move(*fault)});
     }
 
     ThreadHandle easy;
@@ -217,6 +283,12 @@ std::expected<Response, Error> Client::send_impl(const Request& request, Sink* s
     curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Every URL comes from outside (a reply's video address, a release manifest): another protocol
+    // would let one make this program talk to any local service, in the first request or a redirect.
+    if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) != CURLE_OK) {
+        return std::unexpected(Error{Error::Stage::send, "the HTTP library cannot be limited to http and https"});
+    }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
@@ -249,6 +321,12 @@ std::expected<Response, Error> Client::send_impl(const Request& request, Sink* s
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         std::string message = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+            const std::string scheme = scheme_of(transfer.location.empty() ? request.url : transfer.location);
+            if (!scheme.empty()) {
+                message = fmt::format("unsupported URL scheme \"{}\": only http and https are allowed", scheme);
+            }
+        }
         Error::Stage stage = transfer.aborted ? Error::Stage::aborted
                              : transfer.head_done ? Error::Stage::body
                                                   : Error::Stage::send;

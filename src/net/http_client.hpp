@@ -51,9 +51,13 @@ public:
 // The one HTTP client of the process. Copies are cheap and share one connection pool (connections,
 // DNS answers and TLS sessions), so any number of threads may send through it at once. It keeps the
 // library's defaults: no time limits, up to 10 redirects, "Accept: */*" unless a request sets its
-// own, the environment's proxy variables and the system trust store.
+// own, the environment's proxy variables and the system trust store. It speaks http and https only,
+// redirects included, and refuses a header that is not a valid field before anything is sent.
 class Client {
 public:
+    // Sets up the library and the pool; fails with the library's reason when it cannot.
+    static std::expected<Client, std::string> create();
+    // As create(), for callers that cannot go on without a client: throws std::runtime_error.
     Client();
 
     std::expected<Response, Error> send(const Request& request) const;
@@ -63,6 +67,7 @@ private:
     std::expected<Response, Error> send_impl(const Request& request, Sink* sink) const;
 
     struct Pool;
+    explicit Client(std::shared_ptr<Pool> pool);
     std::shared_ptr<Pool> pool_;
 };
 

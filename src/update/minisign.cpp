@@ -72,7 +72,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_pub_file) {
     return key;
 }
 
-Result<void> verify_file(const PublicKey& key, std::string_view signature, const std::filesystem::path& file) {
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature, const std::filesystem::path& file) {
     std::string text(signature);
     if (!text.starts_with("untrusted comment:")) {
         auto decoded = util::base64_decode(text);
@@ -109,7 +109,7 @@ Result<void> verify_file(const PublicKey& key, std::string_view signature, const
     if (!ed25519_verify(key, *global, std::string(signature_bytes) + trusted)) {
         return fail("the update signature's trusted comment does not match");
     }
-    return {};
+    return trusted;
 }
 
 }  // namespace orvix_lib::update

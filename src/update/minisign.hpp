@@ -21,7 +21,8 @@ Result<PublicKey> parse_public_key(std::string_view base64_pub_file);
 
 // Verifies a file against a minisign signature: the prehashed ("ED", BLAKE2b-512 of the file)
 // and the legacy ("Ed") form, the key id, and the global signature over the trusted comment.
-// `signature` is the .minisig file's text or the base64 of it.
-Result<void> verify_file(const PublicKey& key, std::string_view signature, const std::filesystem::path& file);
+// `signature` is the .minisig file's text or the base64 of it. Answers the trusted comment's text,
+// which the signature vouches for as much as for the file.
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature, const std::filesystem::path& file);
 
 }  // namespace orvix_lib::update

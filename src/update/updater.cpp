@@ -99,6 +99,36 @@ std::filesystem::path application_folder(const std::filesystem::path& unpacked) 
     return only.is_directory(error) && !only.is_symlink(error) ? only.path() : unpacked;
 }
 
+// The version that a signed package names in its trusted comment, as the release tool writes it:
+// "orvix 1.1.0 linux-x86_64", the word after the package's name.
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kPackage = "orvix ";
+    if (!trusted_comment.starts_with(kPackage)) return std::nullopt;
+    const std::string_view rest = trusted_comment.substr(kPackage.size());
+    const std::string_view version = rest.substr(0, rest.find(' '));
+    if (version.empty()) return std::nullopt;
+    return std::string(version);
+}
+
+// The manifest's version is not signed: only the version in the signature says what the package
+// is. It must be the release that was offered, and newer than what runs, or an old signed package
+// behind a manifest that claims a newer version would take the application backwards.
+Result<void> check_signed_version(std::string_view trusted_comment, const UpdaterConfig& config,
+                                  const Release& release) {
+    const auto version = signed_version(trusted_comment);
+    if (!version) return fail("The update was refused: its signature names no version");
+    if (*version != release.version) {
+        return fail(fmt::format("The update was refused: the signed package is version {}, not the release's {}",
+                                *version, release.version));
+    }
+    const auto newer = is_newer(*version, config.current_version);
+    if (!newer || !*newer) {
+        return fail(fmt::format("The update was refused: version {} is not newer than the running {}", *version,
+                                config.current_version));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<bool> is_newer(std::string_view a, std::string_view b) {
@@ -169,9 +199,9 @@ Result<void> download_and_install(const net::Client& client, const UpdaterConfig
         }
         return fail(fmt::format("The update download failed: {}", response ? "cannot write the package" : response.error().message));
     }
-    if (auto verified = verify_file(*key, release.signature, package); !verified) {
-        return fail(fmt::format("The update was refused: {}", verified.error()));
-    }
+    const auto trusted = verify_file(*key, release.signature, package);
+    if (!trusted) return fail(fmt::format("The update was refused: {}", trusted.error()));
+    if (auto checked = check_signed_version(*trusted, config, release); !checked) return fail(checked.error());
     const auto unpacked = scratch.path() / "app";
     std::filesystem::create_directory(unpacked);
     if (!run_program({"tar", "-xzf", package.string(), "-C", unpacked.string(), "--no-same-owner"})) {

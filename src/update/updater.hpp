@@ -40,7 +40,8 @@ Result<std::optional<Release>> check(const net::Client& client, const UpdaterCon
 
 // Downloads the package, verifies its signature with the built-in key before anything is written
 // into place, unpacks it beside the application folder and swaps the two in one step; the old
-// folder is removed only after the swap succeeded.
+// folder is removed only after the swap succeeded. The version named in the signature's trusted
+// comment ("orvix 1.1.0 ...") must be the release's and newer than the running one.
 Result<void> download_and_install(const net::Client& client, const UpdaterConfig& config, const Release& release);
 
 // Semantic versions (major.minor.patch[-pre][+build], an optional leading "v"): whether `a` is

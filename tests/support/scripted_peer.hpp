@@ -16,6 +16,7 @@ public:
         int status = 200;
         std::string body;
         std::string content_type = "application/json";
+        bool cut_off = false;  // the head promises more than the body, and the connection closes
     };
 
     ScriptedPeer() {
@@ -26,6 +27,14 @@ public:
                 if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
             }
             res.status = reply.status;
+            if (reply.cut_off) {
+                res.set_content_provider(reply.body.size() + 100, reply.content_type,
+                                         [body = reply.body](size_t, size_t, httplib::DataSink& sink) {
+                                             sink.write(body.data(), body.size());
+                                             return false;
+                                         });
+                return;
+            }
             res.set_content(reply.body, reply.content_type);
         };
         server_.server().Get(".*", handler);
@@ -35,6 +44,11 @@ public:
     void reply(const std::string& path, int status, std::string body, std::string content_type = "application/json") {
         std::lock_guard lock(mutex_);
         replies_[path] = Reply{status, std::move(body), std::move(content_type)};
+    }
+    // A reply whose body breaks off after `body`.
+    void reply_cut_off(const std::string& path, int status, std::string body) {
+        std::lock_guard lock(mutex_);
+        replies_[path] = Reply{status, std::move(body), "application/json", true};
     }
 
     LoopbackServer& server() { return server_; }
