@@ -132,10 +132,13 @@ namespace {
 
 // An opener that notes the link it was given and its signal mask, then holds on until it is
 // released (or a while has passed), as a desktop's opener may while the window it starts runs.
+// The mask is read by the shell itself: dash blocks every signal while it forks a command, so a
+// child reading the shell's mask would sometimes see that.
 std::filesystem::path holding_opener(const orvix_test::TempDir& dir) {
     const auto script = dir / "opener";
     orvix_test::write_file(script, "#!/bin/sh\n"
-                                   "grep '^SigBlk:' /proc/$$/status > \"$0.mask\"\n"
+                                   "while IFS= read -r line; do case $line in SigBlk:*)"
+                                   " printf '%s\\n' \"$line\" > \"$0.mask\";; esac; done < /proc/$$/status\n"
                                    "printf '%s' \"$1\" > \"$0.link.part\" && mv \"$0.link.part\" \"$0.link\"\n"
                                    "n=0; while [ ! -e \"$0.release\" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n+1)); done\n"
                                    "touch \"$0.done\"\n");
