@@ -22,6 +22,10 @@ struct Options {
     std::string smtp_url;  // empty: mail goes to the outbox folder
     std::string mail_from = "Orvix <no-reply@localhost>";
     int workers = 2;  // jobs rendered at the same time
+    unsigned max_connections = 1000;
+    unsigned max_connections_per_address = 0;  // 0: only max_connections applies
+    std::int64_t frame_quota_mb = 512;          // stored frames per user
+    std::int64_t frame_retention_seconds = 60 * 60;  // how long a frame that no job waits for is kept
 };
 
 extern const char* const usage_text;

@@ -1,7 +1,6 @@
 #include "service.hpp"
 
 #include <fmt/core.h>
-#include <httplib.h>
 
 #include <vector>
 
@@ -64,6 +63,8 @@ void Service::start_jobs() { workers_.start(); }
 
 bool Service::stop_jobs() { return workers_.stop(); }
 
+void Service::abandon_renders() {}
+
 namespace {
 
 // Checkout page paths carry the checkout's secret id; the log keeps only the route.
@@ -75,19 +76,17 @@ std::string loggable_path(const std::string& path) {
 
 }  // namespace
 
-void Service::install(httplib::Server& server) {
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+void Service::install(Router& router) {
+    router.set_logger([](const Request& req, const Response& res) {
         fmt::print("{} {} {} {}\n", req.remote_addr, req.method, loggable_path(req.path), res.status);
     });
-    // Every refusal, httplib's own ones included (unknown route, oversize body), carries an
+    // Every refusal, the server's own ones included (unknown route, oversize body), carries an
     // `error` text; replies that already have a body keep it.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty() || res.content_length_ != 0) return httplib::Server::HandlerResponse::Unhandled;
+    router.set_error_handler([](Response& res) {
         const int status = res.status;
         reply_json(res, status, {{"error", std::string(orvix_lib::net::reason_phrase(status))}});
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+    });
+    router.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
         std::string what = "unknown exception";
         try {
             std::rethrow_exception(error);
@@ -98,11 +97,11 @@ void Service::install(httplib::Server& server) {
         fmt::print(stderr, "error in {} {}: {}\n", req.method, loggable_path(req.path), what);
         reply_failure(res, {500, "Internal server error"});
     });
-    add_account_routes(server);
-    add_credit_routes(server);
-    add_file_routes(server);
-    add_report_routes(server);
-    add_job_routes(server);
+    add_account_routes(router);
+    add_credit_routes(router);
+    add_file_routes(router);
+    add_report_routes(router);
+    add_job_routes(router);
 }
 
 }  // namespace orvix_service
