@@ -50,7 +50,7 @@ std::optional<ByteRange> parse_one(std::string_view spec) {
 std::optional<std::vector<ByteRange>> parse_byte_ranges(std::string_view value) {
     const auto equals = value.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    const auto unit = trimmed(value.substr(0, equals));
+    const auto unit = value.substr(0, equals);
     const bool bytes = std::ranges::equal(unit, std::string_view("bytes"), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
     });

@@ -102,6 +102,14 @@ TEST(ServiceFiles, ByteRangesAreAnsweredExactly) {
         {"bytes=32-40", 416, 0, 0, "bytes */32"},
         {"bytes=-0", 416, 0, 0, "bytes */32"},
         {"bytes=0-1,4-5", 200, 0, 32, ""},  // several ranges: the whole file
+        // Another unit, or a header that is not a range set, is ignored: the whole file.
+        {"items=0-5", 200, 0, 32, ""},
+        {"bytes=abc", 200, 0, 32, ""},
+        {"bytes=5-2", 200, 0, 32, ""},
+        {"bytes=", 200, 0, 32, ""},
+        {"bytes 0-5", 200, 0, 32, ""},
+        {"bytes=-", 200, 0, 32, ""},
+        {"bytes=1-2-3", 200, 0, 32, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
