@@ -38,6 +38,7 @@ Result<std::unique_ptr<Service>> Service::open(const Options& options, std::stri
     if (auto schema = create_schema(**db); !schema) return orvix_lib::fail(schema.error());
     // Jobs cut off by the last stop go back to the queue before any worker looks at it.
     if (auto recovered = Jobs(**db).recover(); !recovered) return orvix_lib::fail(recovered.error());
+    if (auto released = Checkouts::recover(**db); !released) return orvix_lib::fail(released.error());
     remove_abandoned_renders(options.data_dir / "files" / videos_folder);
     return std::unique_ptr<Service>(new Service(options, std::move(public_url), std::move(*db), make_ffmpeg_engine()));
 }
