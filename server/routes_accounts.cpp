@@ -11,7 +11,7 @@ void Service::add_account_routes(Router& router) {
         if (!body) return reply_failure(res, body.error());
         auto email = string_member(*body, "email");
         if (!email) return reply_failure(res, email.error());
-        if (auto sent = accounts_.request_link(*email); !sent) return reply_failure(res, sent.error());
+        if (auto sent = accounts_.request_link(*email, req.remote_addr); !sent) return reply_failure(res, sent.error());
         reply_json(res, 200, {{"sent", true}});
     }, json_route);
 
@@ -20,7 +20,7 @@ void Service::add_account_routes(Router& router) {
         if (!body) return reply_failure(res, body.error());
         auto token = string_member(*body, "token");
         if (!token) return reply_failure(res, token.error());
-        auto signed_in = accounts_.verify(*token);
+        auto signed_in = accounts_.verify(*token, req.remote_addr);
         if (!signed_in) return reply_failure(res, signed_in.error());
         reply_json(res, 200, {{"token", signed_in->token}, {"user", user_json(signed_in->user)}});
     }, json_route);

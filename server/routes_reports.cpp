@@ -28,7 +28,7 @@ void Service::add_report_routes(Router& router) {
 
     router.post("/telemetry/error", [this](const Request& req, Response& res) {
         allow_page_origin(res);
-        if (auto stored = telemetry_.record(req.body); !stored) return reply_failure(res, stored.error());
+        if (auto stored = telemetry_.record(req.body, req.remote_addr); !stored) return reply_failure(res, stored.error());
         res.status = 204;
     }, json_route);
 
