@@ -15,11 +15,40 @@ using orvix_test::ServiceProcess;
 
 namespace {
 
-// Bytes that begin like real files of each format; the service checks the signature only.
-const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR rest of a frame", 24);
-const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0", 4) + std::string(40, '\x11');
-const std::string webp_bytes = std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + std::string(30, '\x22');
-const std::string bmp_bytes = "BM" + std::string(40, '\0');
+// Bytes that begin like real files of each format, with a size of 320x180 pixels where each
+// format states it; the service reads the signature and that size only.
+const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) + std::string("\x08\x02\0\0\0", 5) + "frm";
+const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0\0\x04JF\xff\xc0\0\x11\x08\0\xb4\x01\x40\x03", 19) +
+                               std::string(40, '\x11');
+const std::string webp_bytes = std::string("RIFF\x24\0\0\0WEBPVP8L\x18\0\0\0\x2f\x3f\xc1\x2c\0", 25) + std::string(30, '\x22');
+const std::string bmp_bytes = std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0\x40\x01\0\0\xb4\0\0\0", 26) + std::string(16, '\0');
+
+// A header of each format stating the given size, and nothing behind it.
+std::string png_of(std::uint32_t width, std::uint32_t height) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    for (std::uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    return bytes + "\x08\x02";
+}
+
+std::string jpeg_of(std::uint16_t width, std::uint16_t height) {
+    return std::string("\xff\xd8\xff\xc2\0\x11\x08", 7) + static_cast<char>(height >> 8) + static_cast<char>(height & 0xff) +
+           static_cast<char>(width >> 8) + static_cast<char>(width & 0xff) + std::string(12, '\x01');
+}
+
+std::string webp_extended_of(std::uint32_t width, std::uint32_t height) {
+    std::string bytes("RIFF\x24\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0", 24);
+    for (std::uint32_t value : {width - 1, height - 1})
+        for (int shift = 0; shift < 24; shift += 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    return bytes;
+}
+
+std::string bmp_of(std::int32_t width, std::int32_t height) {
+    std::string bytes("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0", 18);
+    for (std::int32_t value : {width, height})
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((static_cast<std::uint32_t>(value) >> shift) & 0xff);
+    return bytes + std::string(16, '\0');
+}
 
 std::string data_uri(const std::string& type, const std::string& bytes) {
     return "data:" + type + ";base64," + base64_encode(bytes);
@@ -83,6 +112,7 @@ TEST(ServiceFiles, ByteRangesAreAnsweredExactly) {
     ServiceProcess service;
     const std::string token = service.sign_in("ranges@example.com");
     const std::string bytes = png_bytes;  // 32 bytes
+    ASSERT_EQ(bytes.size(), 32u);
     auto res = upload(service, token, data_uri("image/png", bytes));
     ASSERT_TRUE(res);
     const std::string path = json::parse(res->body).at("url").get<std::string>().substr(service.url().size());
@@ -128,7 +158,7 @@ TEST(ServiceFiles, UploadRefusesWhatIsNotASupportedImage) {
     const std::string gif = "GIF89a" + std::string(30, '\0');
     const std::pair<const char*, std::string> cases[] = {
         {"plain text", json{{"frame_base64", "hello"}}.dump()},
-        {"not base64 encoded", json{{"frame_base64", "data:image/png," + png_bytes.substr(8)}}.dump()},
+        {"not base64 encoded", json{{"frame_base64", "data:image/png,IHDR rest of a frame"}}.dump()},
         {"gif type", json{{"frame_base64", data_uri("image/gif", gif)}}.dump()},
         {"gif bytes as png", json{{"frame_base64", data_uri("image/png", gif)}}.dump()},
         {"text type", json{{"frame_base64", data_uri("text/plain", png_bytes)}}.dump()},
@@ -144,6 +174,47 @@ TEST(ServiceFiles, UploadRefusesWhatIsNotASupportedImage) {
         expect_refusal(post_json(service, "/upload-frame", body, bearer(token)), 400);
     }
     EXPECT_FALSE(std::filesystem::exists(service.data_dir() / "files" / "frames"));
+}
+
+TEST(ServiceFiles, FramesOfTooManyPixelsAreRefusedByTheirHeader) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("huge@example.com");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"png 12000x12000", png_of(12000, 12000), 400},
+        {"png 8193 wide", png_of(8193, 100), 400},
+        {"png 8193 high", png_of(100, 8193), 400},
+        {"png over 40 megapixels", png_of(8192, 4883), 400},
+        {"png of 8192 sides", png_of(8192, 4882), 200},
+        {"png of 7680x4320", png_of(7680, 4320), 200},
+        {"jpeg 9000x100", jpeg_of(9000, 100), 400},
+        {"jpeg 3840x2160", jpeg_of(3840, 2160), 200},
+        {"webp canvas 10000x10000", webp_extended_of(10000, 10000), 400},
+        {"bmp 20000 wide", bmp_of(20000, 10), 400},
+        {"bmp stored top-down, 9000 high", bmp_of(10, -9000), 400},
+        {"png stating no size", png_of(0, 180), 400},
+        {"png without its header", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'Z'), 400},
+        {"jpeg without a frame", std::string("\xff\xd8\xff\xda\0\x08", 6) + std::string(40, '\x11'), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = upload(service, token, data_uri("image/png", c.bytes));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status != 400) continue;
+        expect_refusal(res, 400);
+        const std::string error = json::parse(res->body).at("error");
+        EXPECT_TRUE(error.find("8192 pixels") != std::string::npos || error.find("header") != std::string::npos) << error;
+    }
+    const auto error_of = [&](const std::string& bytes) {
+        return json::parse(upload(service, token, data_uri("image/png", bytes))->body).value("error", "");
+    };
+    EXPECT_EQ(error_of(png_of(12000, 12000)),
+              "Frame is 12000x12000 pixels; frames may be at most 8192 pixels on a side and 40 megapixels");
 }
 
 TEST(ServiceFiles, OversizeFramesAndBodiesAreRefused) {
