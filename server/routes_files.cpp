@@ -42,7 +42,7 @@ void Service::add_file_routes(Router& router) {
         if (!uri) return reply_failure(res, uri.error());
         auto image = decode_image_data_uri(*uri);
         if (!image) return reply_failure(res, image.error());
-        auto stored = files_.save_frame(*image);
+        auto stored = frames_.store(*user, *image);
         if (!stored) return reply_failure(res, stored.error());
         reply_json(res, 200, {{"url", public_url_ + "/files/" + *stored}});
     }, frame_upload);

@@ -18,7 +18,8 @@ Result<void> add_column(Database& db, const char* table_and_column, const char* 
 
 Result<void> create_tables(Database& db) {
     // Secrets (sign-in links, bearer tokens, checkout ids) are kept only as SHA-256 hex digests. Jobs
-    // run in the order of `number`; `output` is the video's path inside the files folder.
+    // run in the order of `number`; `output` is the video's path inside the files folder, as is a
+    // frame's `path`.
     return db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY,
@@ -72,6 +73,13 @@ CREATE TABLE IF NOT EXISTS jobs (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS jobs_queue ON jobs (state, number);
+CREATE TABLE IF NOT EXISTS frames (
+  path TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users (id),
+  bytes INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS frames_by_user ON frames (user_id);
 )sql");
 }
 

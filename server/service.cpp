@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ffmpeg_engine.hpp"
@@ -9,6 +10,7 @@
 #include "job_orders.hpp"
 #include "net/reason_phrase.hpp"
 #include "schema.hpp"
+#include "secrets.hpp"
 
 namespace orvix_service {
 
@@ -54,15 +56,28 @@ Service::Service(const Options& options, std::string public_url, std::unique_ptr
       accounts_(*db_, *mailer_, options.link_ttl_seconds, options.session_ttl_seconds),
       checkouts_(*db_, *payments_),
       files_(options.data_dir / "files"),
+      frames_(*db_, files_, options.frame_quota_mb * 1024 * 1024, options.frame_retention_seconds),
       telemetry_(*db_),
       releases_(options.data_dir / "releases", public_url_),
       engine_(std::move(engine)),
       jobs_(*db_),
-      workers_(jobs_, *engine_, options.data_dir / "files", options.workers) {}
+      workers_(jobs_, *engine_, options.data_dir / "files", options.workers),
+      // A frame is looked at again within half its retention, and at least every minute.
+      frame_sweeper_(std::chrono::milliseconds(std::clamp<std::int64_t>(options.frame_retention_seconds * 500, 1000, 60000)),
+                     [this] {
+                         if (auto swept = frames_.sweep(now_seconds()); !swept)
+                             fmt::print(stderr, "frame removal: {}\n", swept.error());
+                     }) {}
 
-void Service::start_jobs() { workers_.start(); }
+void Service::start_jobs() {
+    workers_.start();
+    frame_sweeper_.start();
+}
 
-bool Service::stop_jobs() { return workers_.stop(); }
+bool Service::stop_jobs() {
+    frame_sweeper_.stop();
+    return workers_.stop();
+}
 
 void Service::abandon_renders() {}
 

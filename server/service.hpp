@@ -8,11 +8,13 @@
 #include "checkouts.hpp"
 #include "database.hpp"
 #include "file_store.hpp"
+#include "frame_book.hpp"
 #include "job_workers.hpp"
 #include "jobs.hpp"
 #include "mailer.hpp"
 #include "options.hpp"
 #include "payment.hpp"
+#include "periodic_task.hpp"
 #include "releases.hpp"
 #include "router.hpp"
 #include "telemetry.hpp"
@@ -31,9 +33,9 @@ public:
 
     const std::string& public_url() const { return public_url_; }
 
-    // Starts the job workers.
+    // Starts the job workers and the removal of frames past their retention.
     void start_jobs();
-    // Stops the job workers. False while a render is still running: leaving the process then
+    // Stops them. False while a render is still running: leaving the process then
     // abandons it, and it runs again at the next start.
     bool stop_jobs();
     // Ends the renders that stop_jobs() left running; their jobs stay as they are, to run again.
@@ -57,12 +59,14 @@ private:
     Accounts accounts_;
     Checkouts checkouts_;
     FileStore files_;
+    FrameBook frames_;
     Telemetry telemetry_;
     ReleaseShelf releases_;
     std::unique_ptr<VideoEngine> engine_;
     Jobs jobs_;
-    // Last: its threads use everything above and are joined first.
+    // Last: their threads use everything above and are joined first.
     JobWorkers workers_;
+    PeriodicTask frame_sweeper_;
 };
 
 }  // namespace orvix_service

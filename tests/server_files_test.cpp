@@ -1,7 +1,9 @@
 // The local web service's frame upload and the files it hands out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/service_process.hpp"
 #include "util/encoding.hpp"
@@ -230,6 +232,60 @@ TEST(ServiceFiles, OversizeFramesAndBodiesAreRefused) {
 
     // A body beyond any frame is refused before it is read whole, still with an error text.
     expect_refusal(post_json(service, "/auth/login", std::string(29 * 1024 * 1024, ' ')), 413);
+}
+
+TEST(ServiceFiles, EachUsersStoredFramesHaveAQuota) {
+    ServiceProcess service({"--frame-quota", "1"});
+    const std::string owner = service.sign_in("hoarder@example.com");
+    const std::string other = service.sign_in("neighbour@example.com");
+    const std::string frame = data_uri("image/png", png_bytes + std::string(400 * 1024, '\0'));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(upload(service, owner, frame)->status, 200) << i;
+    auto refused = upload(service, owner, frame);
+    expect_refusal(refused, 413);
+    EXPECT_NE(json::parse(refused->body).at("error").get<std::string>().find("quota of 1 MB"), std::string::npos)
+        << refused->body;
+    EXPECT_EQ(upload(service, other, frame)->status, 200) << "another user has a quota of their own";
+    size_t stored = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(service.data_dir() / "files" / "frames"))
+        ++stored;
+    EXPECT_EQ(stored, 3u) << "a refused frame leaves no file";
+}
+
+TEST(ServiceFiles, FramesThatNoJobNeedsAreRemovedAfterTheRetention) {
+    orvix_test::TempDir work;
+    // Stands in for ffmpeg: a render that lasts as long as the service, so its job keeps waiting.
+    std::filesystem::create_directories(work / "bin");
+    orvix_test::write_file(work / "bin" / "ffmpeg", "#!/bin/sh\nwhile kill -0 \"$PPID\" 2>/dev/null; do sleep 0.05; done\nexit 1\n");
+    std::filesystem::permissions(work / "bin" / "ffmpeg", std::filesystem::perms::owner_all);
+    const std::string path = (work / "bin").string() + ":" + std::getenv("PATH");
+    orvix_test::ScopedEnv env("PATH", path.c_str());
+    ServiceProcess service({"--frame-retention", "1", "--workers", "1"});
+    const std::string token = service.sign_in("forgetful@example.com");
+    auto stored_path = [&](const std::string& bytes) {
+        auto res = upload(service, token, data_uri("image/png", bytes));
+        return res && res->status == 200 ? json::parse(res->body).at("url").get<std::string>() : std::string();
+    };
+    const std::string first = stored_path(png_bytes), last = stored_path(png_bytes), spare = stored_path(png_bytes);
+    ASSERT_FALSE(first.empty() || last.empty() || spare.empty());
+    // A frame that an older service stored, without a record of its owner.
+    const auto legacy = service.data_dir() / "files" / "frames" / "legacy.png";
+    orvix_test::write_file(legacy, png_bytes);
+    std::filesystem::last_write_time(legacy, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+
+    const json body = {{"aspect_ratio", "16:9"}, {"cfg_scale", nullptr},   {"duration", "5"},
+                       {"first_frame_base64", first}, {"last_frame_base64", last}, {"model", "fast"},
+                       {"negative_prompt", nullptr},  {"prompt", "p"}};
+    auto queued = post_json(service, "/generate", body.dump(), bearer(token));
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->status, 200) << queued->body;
+
+    auto status_of = [&](const std::string& url) { return service.client().Get(url.substr(service.url().size()))->status; };
+    for (int i = 0; i < 150 && (status_of(spare) != 404 || std::filesystem::exists(legacy)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(status_of(spare), 404) << "a frame that no job names is removed";
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_EQ(status_of(first), 200) << "the frames of a job still running stay";
+    EXPECT_EQ(status_of(last), 200);
 }
 
 TEST(ServiceFiles, NoRequestPathLeavesTheFilesFolder) {
