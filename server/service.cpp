@@ -79,7 +79,10 @@ bool Service::stop_jobs() {
     return workers_.stop();
 }
 
-void Service::abandon_renders() {}
+void Service::abandon_renders() {
+    workers_.abandon();
+    engine_->abandon();
+}
 
 namespace {
 

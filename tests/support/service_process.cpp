@@ -68,9 +68,9 @@ void ServiceProcess::start() {
 
 ServiceProcess::~ServiceProcess() { stop(); }
 
-int ServiceProcess::stop() {
+int ServiceProcess::stop(int signal) {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
