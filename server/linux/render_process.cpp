@@ -64,14 +64,16 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void become(const char* file, char* const* argv, int out, int err, pid_t parent) {
+[[noreturn]] void become(const char* file, char* const* argv, int out, int err, int report, pid_t parent) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the line above took effect.
     if (::getppid() != parent) ::_exit(127);
     const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-    ::close_range(3, ~0U, 0);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup2(report, 3) < 0 ||
+        ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0)
+        ::_exit(127);
+    ::close_range(4, ~0U, 0);
     // The service blocks its stop signals and ignores SIGPIPE; the program starts with defaults.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -80,6 +82,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
     ::execve(file, argv, environ);
+    // Why the program could not be started goes back through the pipe that a successful exec closes.
+    const int error = errno;
+    (void)!::write(3, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -98,6 +103,9 @@ orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program
     UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
     if (::pipe2(err_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     UniqueFd err_read(err_fds[0]), err_write(err_fds[1]);
+    int report_fds[2];
+    if (::pipe2(report_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
 
     const pid_t parent = ::getpid();
     pid_t pid = 0;
@@ -105,13 +113,16 @@ orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program
         // Registered before end_all() can look, so that no group escapes it.
         std::lock_guard lock(mutex_);
         pid = ::fork();
-        if (pid == 0) become(file.c_str(), argv.data(), out_write.get(), err_write.get(), parent);
+        if (pid == 0) become(file.c_str(), argv.data(), out_write.get(), err_write.get(), report_write.get(), parent);
         if (pid < 0) return fail(std::strerror(errno));
         ::setpgid(pid, pid);
         running_.insert(pid);
     }
     out_write.reset();
     err_write.reset();
+    report_write.reset();
+    int exec_error = 0;
+    const bool unstarted = ::read(report_read.get(), &exec_error, sizeof exec_error) == sizeof exec_error;
 
     ProcessOutput output;
     drain(out_read.get(), err_read.get(), output.out, output.err);
@@ -122,6 +133,7 @@ orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program
         std::lock_guard lock(mutex_);
         running_.erase(pid);
     }
+    if (unstarted) return fail(std::strerror(exec_error));
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
     return output;
 }
