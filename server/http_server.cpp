@@ -153,13 +153,14 @@ private:
         return MHD_YES;
     }
 
-    // Refuses a request before its body: the answer goes once the body has been read and dropped,
-    // unless the client waits for a go-ahead or the body is too large to be worth reading.
+    // Refuses a request before its body: the answer goes once the body has been read and dropped
+    // (the connection then stays open for the next request), unless the client waits for a
+    // go-ahead or the body is too large to be worth reading.
     MHD_Result refuse(Exchange& exchange, Failure failure) {
         exchange.refusal = std::move(failure);
+        if (!exchange.framing.has_body()) return MHD_YES;
         const bool waits = same_header_name(exchange.request.get_header_value("Expect"), "100-continue");
-        const bool drain = exchange.framing.has_body() && !waits &&
-                           (exchange.framing.chunked || exchange.framing.length <= limits_.drain_bytes);
+        const bool drain = !waits && (exchange.framing.chunked || exchange.framing.length <= limits_.drain_bytes);
         return drain ? MHD_YES : answer(exchange);
     }
 
