@@ -24,7 +24,8 @@ const char* const usage_text =
     "  --max-connections-per-address  connections at once from one client address (default 0: no limit\n"
     "                 of its own; clients behind one proxy or on loopback share an address)\n"
     "  --frame-quota  megabytes of stored frames per user (default 512)\n"
-    "  --frame-retention  seconds a frame is kept once no queued or running job needs it (default 3600)\n";
+    "  --frame-retention  seconds after upload when a frame that no queued or running job needs is removed\n"
+    "                 (default 3600)\n";
 
 namespace {
 
