@@ -26,6 +26,7 @@ struct Exchange {
     BodyFraming framing;
     std::optional<Failure> refusal;  // the answer, once the rest of the body has been dropped
     std::uint64_t received = 0;
+    bool needs_slot = false;  // a large body: read only while holding one of the few slots
     bool holds_slot = false;
     bool dispatched = false;
     bool ready = false;  // the handler has filled `response`
@@ -109,11 +110,7 @@ private:
             return core.begin(*exchange, url, method);
         }
         auto& exchange = *static_cast<Exchange*>(*context);
-        if (*size > 0) {
-            const MHD_Result taken = core.receive(exchange, data, *size);
-            *size = 0;
-            return taken;
-        }
+        if (*size > 0) return core.receive(exchange, data, size);
         return core.complete(exchange);
     }
 
@@ -147,9 +144,8 @@ private:
             if (auto refusal = exchange.route->rules.admit(request)) return refuse(exchange, *refusal);
         if (exchange.framing.length > 0) request.body.reserve(exchange.framing.length);
 
-        const bool large = exchange.framing.length > limits_.large_body_bytes ||
-                           (exchange.framing.chunked && exchange.route->rules.max_body > limits_.large_body_bytes);
-        if (large) return take_slot(exchange);
+        exchange.needs_slot = exchange.framing.length > limits_.large_body_bytes ||
+                              (exchange.framing.chunked && exchange.route->rules.max_body > limits_.large_body_bytes);
         return MHD_YES;
     }
 
@@ -164,19 +160,26 @@ private:
         return drain ? MHD_YES : answer(exchange);
     }
 
-    MHD_Result receive(Exchange& exchange, const char* data, size_t size) {
-        exchange.received += size;
+    // Takes in a piece of the body; `size` is set to what was taken. A large body waiting for its
+    // turn takes nothing, and the connection rests until the piece is offered again.
+    MHD_Result receive(Exchange& exchange, const char* data, size_t* size) {
+        if (exchange.needs_slot && !exchange.holds_slot && !exchange.refusal && !take_slot(exchange))
+            return MHD_YES;
+        exchange.received += *size;
         if (!exchange.refusal && exchange.received > exchange.route->rules.max_body) {
             exchange.refusal = Failure{413, ""};
             std::string().swap(exchange.request.body);
         }
-        if (exchange.refusal) return exchange.received > limits_.drain_bytes ? MHD_NO : MHD_YES;
-        exchange.request.body.append(data, size);
-        return MHD_YES;
+        if (!exchange.refusal) exchange.request.body.append(data, *size);
+        *size = 0;
+        return exchange.refusal && exchange.received > limits_.drain_bytes ? MHD_NO : MHD_YES;
     }
 
     MHD_Result complete(Exchange& exchange) {
         if (exchange.refusal) return answer(exchange);
+        // A call without data may come before the body is whole (after a resumed connection).
+        if (!exchange.dispatched && !exchange.framing.chunked && exchange.received < exchange.framing.length)
+            return MHD_YES;
         if (!exchange.dispatched) {
             std::lock_guard lock(mutex_);
             if (stopping_) {
@@ -244,23 +247,22 @@ private:
         resumed_.notify_all();
     }
 
-    MHD_Result take_slot(Exchange& exchange) {
+    // True when the exchange may read its body now (a slot is its own, or the service is stopping
+    // and the body is only dropped); false when it waits, suspended, for release_slot().
+    bool take_slot(Exchange& exchange) {
         std::lock_guard lock(mutex_);
-        if (stopping_) return refuse_locked(exchange);
-        exchange.holds_slot = true;
+        if (stopping_) {
+            exchange.refusal = Failure{503, ""};
+            return true;
+        }
         if (free_slots_ > 0) {
             --free_slots_;
-            return MHD_YES;
+            exchange.holds_slot = true;
+            return true;
         }
         slot_waiters_.push_back(&exchange);
         suspend(exchange);
-        return MHD_YES;
-    }
-
-    MHD_Result refuse_locked(Exchange& exchange) {
-        exchange.holds_slot = false;
-        exchange.refusal = Failure{503, ""};
-        return MHD_YES;  // drained, then answered
+        return false;
     }
 
     // A finished large request hands its slot to the longest waiting one.
@@ -274,6 +276,7 @@ private:
             }
             next = slot_waiters_.front();
             slot_waiters_.pop_front();
+            next->holds_slot = true;
         }
         resume(*next);
     }

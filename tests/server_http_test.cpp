@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/service_process.hpp"
+#include "util/encoding.hpp"
 #include "util/process.hpp"
 #include "util/unique_fd.hpp"
 
@@ -258,6 +259,26 @@ TEST(ServiceHttp, SlowSendersDoNotKeepOthersWaiting) {
         std::this_thread::sleep_for(200ms);
     }
     done = true;
+}
+
+TEST(ServiceHttp, LargeBodiesSentTogetherAllGetTheirTurn) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("many@example.com");
+    // A 320x180 PNG header and 3 MB behind it: a body that waits for one of the few turns.
+    const std::string frame = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) +
+                              std::string(3 * 1024 * 1024, '\0');
+    const std::string body = json{{"frame_base64", "data:image/png;base64," + orvix_lib::util::base64_encode(frame)}}.dump();
+    std::vector<int> statuses(8, 0);
+    {
+        std::vector<std::jthread> senders;
+        for (size_t i = 0; i < statuses.size(); ++i)
+            senders.emplace_back([&, i] {
+                auto res = service.client().Post("/upload-frame", bearer(token), body, "application/json");
+                statuses[i] = res ? res->status : -1;
+            });
+    }
+    for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], 200) << i;
+    EXPECT_EQ(service.client().Get("/credits", bearer(token))->status, 200);
 }
 
 TEST(ServiceHttp, JsonRoutesTakeOnlyJsonBodies) {
