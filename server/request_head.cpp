@@ -42,7 +42,8 @@ Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits) {
             return refuse(501, "Transfer-Encoding other than chunked is not supported");
         framing.chunked = true;
     } else if (lengths == 1) {
-        const std::string_view text = trimmed(head.get_header_value("Content-Length"));
+        const std::string value = head.get_header_value("Content-Length");
+        const std::string_view text = trimmed(value);
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), framing.length);
         if (text.empty() || ec != std::errc() || end != text.data() + text.size())
             return refuse(400, "Content-Length is not a number");
