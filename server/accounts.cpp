@@ -54,7 +54,7 @@ std::optional<std::string> normalize_email(std::string_view text) {
     return email;
 }
 
-Outcome<void> Accounts::request_link(std::string_view email_text) {
+Outcome<void> Accounts::request_link(std::string_view email_text, const std::string& client) {
     const auto email = normalize_email(email_text);
     if (!email) return refuse(400, "Invalid email address");
     const std::int64_t now = now_seconds();
@@ -68,6 +68,8 @@ Outcome<void> Accounts::request_link(std::string_view email_text) {
         if (!row) return internal(row.error());
         if (*row && recent.integer(0) >= links_per_window)
             return refuse(429, "Too many sign-in links requested for this address. Try again in 15 minutes.");
+        if (!client_links_.take(client, now))
+            return refuse(429, "Too many sign-in links requested from this network address. Try again in an hour.");
         auto insert = db_.query(
             "INSERT INTO sign_in_links (token_hash, email, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)");
         if (auto done = insert.bind(1, hash).bind(2, *email).bind(3, now).bind(4, now + link_ttl_).run(); !done)
@@ -88,7 +90,15 @@ Outcome<void> Accounts::request_link(std::string_view email_text) {
     return {};
 }
 
-Outcome<User> Accounts::find_or_create_user(const std::string& email, std::int64_t now) {
+Outcome<User> Accounts::find_or_create_user(const std::string& email, std::int64_t now, const std::string& client) {
+    auto existing = db_.query("SELECT count(*) FROM users WHERE email = ?1");
+    existing.bind(1, email);
+    auto found = existing.step();
+    if (!found) return internal(found.error());
+    const bool known = *found && existing.integer(0) > 0;
+    if (auto rest = existing.run(); !rest) return internal(rest.error());
+    if (!known && !client_accounts_.take(client, now))
+        return refuse(429, "Too many new accounts from this network address. Try again tomorrow.");
     auto insert = db_.query(
         "INSERT INTO users (email, credits, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (email) DO NOTHING");
     if (auto done = insert.bind(1, email).bind(2, free_credits).bind(3, now).run(); !done)
@@ -101,7 +111,7 @@ Outcome<User> Accounts::find_or_create_user(const std::string& email, std::int64
     return User{select.integer(0), select.text(1), select.integer(2)};
 }
 
-Outcome<SignIn> Accounts::verify(std::string_view link_token) {
+Outcome<SignIn> Accounts::verify(std::string_view link_token, const std::string& client) {
     const std::int64_t now = now_seconds();
     const std::string bearer = random_secret();
     auto lock = db_.lock();
@@ -118,7 +128,8 @@ Outcome<SignIn> Accounts::verify(std::string_view link_token) {
     const std::string email = spend.text(0);
     if (auto rest = spend.run(); !rest) return internal(rest.error());
 
-    auto user = find_or_create_user(email, now);
+    // Refused, the transaction rolls back and the link stays unspent.
+    auto user = find_or_create_user(email, now, client);
     if (!user) return std::unexpected(user.error());
     auto session = db_.query(
         "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)");

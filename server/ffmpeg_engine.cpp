@@ -6,7 +6,6 @@
 
 #include "transition_graph.hpp"
 #include "upscale_graph.hpp"
-#include "util/process.hpp"
 
 namespace orvix_service {
 
@@ -83,14 +82,14 @@ std::string reason_from(std::string_view err, const std::vector<NamedFile>& file
 
 // Runs ffmpeg with `args` and the output's partial name last; the output appears only when ffmpeg
 // succeeded, and a failure leaves nothing behind.
-Result<void> produce(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& output,
-                     std::string_view failure, std::vector<NamedFile> files) {
+Result<void> produce(RenderProcesses& processes, const fs::path& ffmpeg, std::vector<std::string> args,
+                     const fs::path& output, std::string_view failure, std::vector<NamedFile> files) {
     const fs::path partial = partial_name(output);
     args.push_back(file_url(partial));
     files.push_back({partial.string(), "the output"});
     files.push_back({output.string(), "the output"});
 
-    auto run = orvix_lib::util::run_process(ffmpeg.string(), args);
+    auto run = processes.run(ffmpeg.string(), args);
     std::error_code ec;
     if (run && run->succeeded()) {
         fs::rename(partial, output, ec);
@@ -123,7 +122,7 @@ Result<void> FfmpegEngine::render_transition(const TransitionJob& job, const fs:
     append(args, {"-filter_complex", transition_graph(format, frame_count, camera_move_for(job.prompt)), "-map", "[v]",
                   "-frames:v", std::to_string(frame_count), "-an"});
     add_mp4_output(args, encoder_effort(job.tier));
-    return produce(ffmpeg_, std::move(args), output, "Rendering failed",
+    return produce(processes_, ffmpeg_, std::move(args), output, "Rendering failed",
                    {{job.first_frame.string(), "the first frame"}, {job.last_frame.string(), "the last frame"}});
 }
 
@@ -135,8 +134,10 @@ Result<void> FfmpegEngine::upscale(const UpscaleJob& job, const fs::path& output
     // Audio, when the video has any, is kept as it is.
     append(args, {"-i", file_url(job.video), "-map", "0:v:0", "-map", "0:a?", "-vf", *graph, "-c:a", "copy"});
     add_mp4_output(args, {"veryfast", 18});
-    return produce(ffmpeg_, std::move(args), output, "Upscaling failed", {{job.video.string(), "the video"}});
+    return produce(processes_, ffmpeg_, std::move(args), output, "Upscaling failed", {{job.video.string(), "the video"}});
 }
+
+void FfmpegEngine::abandon() { processes_.end_all(); }
 
 std::unique_ptr<VideoEngine> make_ffmpeg_engine(fs::path ffmpeg) { return std::make_unique<FfmpegEngine>(std::move(ffmpeg)); }
 

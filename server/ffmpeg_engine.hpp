@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "linux/render_process.hpp"
 #include "video_engine.hpp"
 
 namespace orvix_service {
@@ -16,9 +17,12 @@ public:
 
     Result<void> render_transition(const TransitionJob& job, const std::filesystem::path& output) override;
     Result<void> upscale(const UpscaleJob& job, const std::filesystem::path& output) override;
+    // Kills the ffmpeg processes of the renders in flight.
+    void abandon() override;
 
 private:
     std::filesystem::path ffmpeg_;
+    RenderProcesses processes_;
 };
 
 std::unique_ptr<VideoEngine> make_ffmpeg_engine(std::filesystem::path ffmpeg = "ffmpeg");

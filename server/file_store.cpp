@@ -28,11 +28,12 @@ Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
-Outcome<std::string> FileStore::save_frame(const Image& image) {
-    std::string relative = "frames/" + random_secret(18) + "." + std::string(image.extension);
-    if (auto written = write_whole_file(root_ / relative, image.bytes); !written)
-        return std::unexpected(written.error());
-    return relative;
+std::string FileStore::new_frame_name(const Image& image) {
+    return "frames/" + random_secret(18) + "." + std::string(image.extension);
+}
+
+Outcome<void> FileStore::save_frame(const std::string& relative, const Image& image) {
+    return write_whole_file(root_ / relative, image.bytes);
 }
 
 std::optional<std::filesystem::path> FileStore::locate(std::string_view relative) const {

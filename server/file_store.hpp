@@ -15,8 +15,10 @@ class FileStore {
 public:
     explicit FileStore(std::filesystem::path root) : root_(std::move(root)) {}
 
-    // Stores a frame under a fresh unguessable name; answers its path relative to the folder.
-    Outcome<std::string> save_frame(const Image& image);
+    // A fresh unguessable name for a frame, relative to the folder ("frames/<name>.<extension>").
+    static std::string new_frame_name(const Image& image);
+    // Stores a frame under the name that new_frame_name() gave.
+    Outcome<void> save_frame(const std::string& relative, const Image& image);
     // The stored file that a request path names, never anything outside the folder.
     std::optional<std::filesystem::path> locate(std::string_view relative) const;
 

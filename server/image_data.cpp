@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "image_size.hpp"
 #include "util/encoding.hpp"
 
 namespace orvix_service {
@@ -49,6 +50,12 @@ Outcome<Image> decode_image_data_uri(std::string_view uri) {
     if (bytes->size() > max_frame_bytes) return refuse(413, "Frame is larger than 20 MB");
     const Format* format = sniff(*bytes);
     if (!format) return refuse(400, "Frame is not a PNG, JPEG, WebP or BMP image");
+    const auto size = image_size(*bytes);
+    if (!size) return refuse(400, "Frame's image header cannot be read");
+    if (size->width > max_frame_side || size->height > max_frame_side ||
+        std::uint64_t{size->width} * size->height > max_frame_pixels)
+        return refuse(400, "Frame is " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                               " pixels; frames may be at most 8192 pixels on a side and 40 megapixels");
     return Image{format->extension, format->content_type, std::move(*bytes)};
 }
 

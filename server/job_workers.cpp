@@ -43,6 +43,11 @@ bool JobWorkers::stop() {
     return true;
 }
 
+void JobWorkers::abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+}
+
 void JobWorkers::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -83,6 +88,8 @@ Result<void> JobWorkers::render(const ClaimedJob& job, const std::filesystem::pa
 void JobWorkers::perform(const ClaimedJob& job) {
     const auto output = files_root_ / job.output;
     auto rendered = render(job, output);
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return;
     std::error_code ec;
     if (rendered && !std::filesystem::is_regular_file(output, ec)) rendered = orvix_lib::fail("The video was not stored");
     Result<void> recorded;

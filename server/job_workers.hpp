@@ -28,6 +28,9 @@ public:
     // Takes no further job and lets idle threads end. Answers false while a render is still
     // running: the caller may leave without it, and the job runs again at the next start.
     bool stop();
+    // After stop(): the renders still running are being given up; whatever they answer is not
+    // recorded, so that their jobs run again at the next start.
+    void abandon();
 
 private:
     void run();
@@ -42,6 +45,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    bool abandoned_ = false;
     std::uint64_t wakes_ = 0;
     int running_ = 0;    // threads still in their loop
     int rendering_ = 0;  // of those, threads inside the engine

@@ -1,22 +1,15 @@
 // orvix-service: the product web service (accounts, credits, checkout, files, generation and
 // upscale jobs, error reports, releases), run locally for development and end-to-end tests.
 #include <fmt/core.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "http_server.hpp"
+#include "linux/listen_socket.hpp"
 #include "options.hpp"
 #include "service.hpp"
-
-namespace {
-
-// Frames travel as base64 text inside JSON; this is the largest such body plus room for the rest.
-constexpr size_t max_body_bytes = 28 * 1024 * 1024;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvix_service;
@@ -30,7 +23,7 @@ int main(int argc, char** argv) {
     // The log goes to files and pipes too; each request line must show as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    // Signals are taken by one waiting thread, which stops the server cleanly.
+    // Signals are taken by the main thread once everything runs; every other thread blocks them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -38,23 +31,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(100000);
-    server.set_payload_max_length(max_body_bytes);
-    // A kept-alive connection holds a worker; enough of them for many clients at once.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-
-    int port = options->port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options->host);
-    } else if (!server.bind_to_port(options->host, port)) {
-        port = -1;
-    }
-    if (port <= 0) {
-        fmt::print(stderr, "orvix-service: cannot listen on {}:{}\n", options->host, options->port);
+    auto listener = listen_on(options->host, options->port);
+    if (!listener) {
+        fmt::print(stderr, "orvix-service: cannot listen on {}:{}: {}\n", options->host, options->port,
+                   listener.error());
         return 1;
     }
+    const int port = listener->port;
     const std::string public_url =
         options->public_url.empty() ? fmt::format("http://{}:{}", options->host, port) : options->public_url;
 
@@ -63,24 +46,32 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "orvix-service: {}\n", service.error());
         return 1;
     }
-    (*service)->install(server);
-    (*service)->start_jobs();
+    Router router;
+    (*service)->install(router);
 
-    std::thread stopper([&] {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        server.stop();
-    });
-    stopper.detach();
+    ServerLimits limits;
+    limits.max_connections = options->max_connections;
+    limits.max_connections_per_address = options->max_connections_per_address;
+    // Room for every connection, the database, stored files being sent and renders' pipes.
+    raise_open_file_limit(limits.max_connections + 256);
+    auto server = HttpServer::start(std::move(*listener), router, limits);
+    if (!server) {
+        fmt::print(stderr, "orvix-service: {}\n", server.error());
+        return 1;
+    }
+    (*service)->start_jobs();
 
     fmt::print("orvix-service listening on http://{}:{} (public URL {}, data in {})\n", options->host, port, public_url,
                options->data_dir.string());
-    const bool clean = server.listen_after_bind();
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    (*server)->stop();
     if (!(*service)->stop_jobs()) {
-        // A render cannot be interrupted from here; its job is queued again at the next start.
+        // A render cannot be finished from here; its job is queued again at the next start.
+        (*service)->abandon_renders();
         fmt::print("orvix-service: leaving a render unfinished; it runs again at the next start\n");
         std::fflush(nullptr);
-        std::_Exit(clean ? 0 : 1);
+        std::_Exit(0);
     }
-    return clean ? 0 : 1;
+    return 0;
 }

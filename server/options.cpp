@@ -12,6 +12,8 @@ const char* const usage_text =
     "                     [--link-ttl SECONDS] [--session-ttl SECONDS]\n"
     "                     [--smtp-url smtp://HOST:PORT] [--mail-from ADDRESS] [--workers N]\n"
     "                     [--link-opener PROGRAM]\n"
+    "                     [--max-connections N] [--max-connections-per-address N]\n"
+    "                     [--frame-quota MB] [--frame-retention SECONDS]\n"
     "  --listen       address to bind (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --data-dir     folder for the database, stored files, outbox, releases and downloads\n"
     "  --public-url   scheme and host under which clients reach the service (default http://HOST:PORT)\n"
@@ -21,7 +23,13 @@ const char* const usage_text =
     "  --mail-from    sender address of sign-in mail\n"
     "  --workers      generation and upscale jobs rendered at the same time, 1 to 16 (default 2)\n"
     "  --link-opener  also open each sign-in link on this machine with PROGRAM (such as xdg-open);\n"
-    "                 only with the outbox and loopback --listen and --public-url addresses\n";
+    "                 only with the outbox and loopback --listen and --public-url addresses\n"
+    "  --max-connections  connections served at once; further ones are closed (default 1000)\n"
+    "  --max-connections-per-address  connections at once from one client address (default 0: no limit\n"
+    "                 of its own; clients behind one proxy or on loopback share an address)\n"
+    "  --frame-quota  megabytes of stored frames per user (default 512)\n"
+    "  --frame-retention  seconds after upload when a frame that no queued or running job needs is removed\n"
+    "                 (default 3600)\n";
 
 namespace {
 
@@ -101,6 +109,20 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
             auto count = parse_number(flag, value);
             if (!count || *count < 1 || *count > 16) return fail("--workers needs a number from 1 to 16, not \"" + value + "\"");
             options.workers = static_cast<int>(*count);
+        } else if (flag == "--max-connections" || flag == "--max-connections-per-address") {
+            auto count = parse_number(flag, value);
+            const bool total = flag == "--max-connections";
+            if (!count || *count > 100000 || (total && *count < 1))
+                return fail(flag + " needs a number from " + (total ? "1" : "0") + " to 100000, not \"" + value + "\"");
+            (total ? options.max_connections : options.max_connections_per_address) = static_cast<unsigned>(*count);
+        } else if (flag == "--frame-quota") {
+            auto megabytes = parse_number(flag, value);
+            if (!megabytes || *megabytes < 1) return fail("--frame-quota needs a number of megabytes from 1, not \"" + value + "\"");
+            options.frame_quota_mb = *megabytes;
+        } else if (flag == "--frame-retention") {
+            auto seconds = parse_number(flag, value);
+            if (!seconds || *seconds < 1) return fail("--frame-retention needs a number of seconds from 1, not \"" + value + "\"");
+            options.frame_retention_seconds = *seconds;
         } else {
             return fail("unknown option: " + flag + "\n" + usage_text);
         }

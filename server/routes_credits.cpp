@@ -1,6 +1,4 @@
 // The balance, opening a checkout, and the checkout page that settles it.
-#include <httplib.h>
-
 #include "checkout_page.hpp"
 #include "http_reply.hpp"
 #include "json_body.hpp"
@@ -18,19 +16,19 @@ constexpr const char* pay_path = "/checkout/" CHECKOUT_ID "/pay";
 constexpr const char* cancel_path = "/checkout/" CHECKOUT_ID "/cancel";
 #undef CHECKOUT_ID
 
-void reply_page(httplib::Response& res, int status, const std::string& html) {
+void reply_page(Response& res, int status, const std::string& html) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(html, "text/html; charset=utf-8");
 }
 
-void reply_notice(httplib::Response& res, int status, std::string_view title, std::string_view text,
+void reply_notice(Response& res, int status, std::string_view title, std::string_view text,
                   const char* link) {
     reply_page(res, status, notice_page(title, text, link));
 }
 
 // Where the browser goes after a settled checkout: back into the application.
-void return_to_app(httplib::Response& res, CheckoutState state) {
+void return_to_app(Response& res, CheckoutState state) {
     const bool paid = state == CheckoutState::paid;
     const char* link = paid ? paid_link : cancelled_link;
     reply_notice(res, 303, paid ? "Payment received" : "Checkout cancelled",
@@ -40,14 +38,14 @@ void return_to_app(httplib::Response& res, CheckoutState state) {
 
 }  // namespace
 
-void Service::add_credit_routes(httplib::Server& server) {
-    server.Get("/credits", [this](const httplib::Request& req, httplib::Response& res) {
+void Service::add_credit_routes(Router& router) {
+    router.get("/credits", [this](const Request& req, Response& res) {
         auto user = accounts_.authenticate(req.get_header_value("Authorization"));
         if (!user) return reply_failure(res, user.error());
         reply_json(res, 200, {{"credits", user->credits}});
     });
 
-    server.Post("/credits/checkout", [this](const httplib::Request& req, httplib::Response& res) {
+    router.post("/credits/checkout", [this](const Request& req, Response& res) {
         auto user = accounts_.authenticate(req.get_header_value("Authorization"));
         if (!user) return reply_failure(res, user.error());
         auto body = parse_object(req.body);
@@ -57,9 +55,9 @@ void Service::add_credit_routes(httplib::Server& server) {
         auto id = checkouts_.open(*user, *pack);
         if (!id) return reply_failure(res, id.error());
         reply_json(res, 200, {{"checkout_url", public_url_ + "/checkout/" + *id}});
-    });
+    }, json_route);
 
-    server.Get(checkout_path, [this](const httplib::Request& req, httplib::Response& res) {
+    router.get(checkout_path, [this](const Request& req, Response& res) {
         auto checkout = checkouts_.find(req.matches[1].str());
         if (!checkout) return reply_notice(res, checkout.error().status, "Checkout", checkout.error().message, cancelled_link);
         switch (checkout->state) {
@@ -73,7 +71,7 @@ void Service::add_credit_routes(httplib::Server& server) {
     });
 
     // State changes ride only on POST: a link preview or a reload of the page never pays.
-    server.Post(pay_path, [this](const httplib::Request& req, httplib::Response& res) {
+    router.post(pay_path, [this](const Request& req, Response& res) {
         auto state = checkouts_.pay(req.matches[1].str());
         if (!state) return reply_notice(res, state.error().status, "Payment failed", state.error().message, cancelled_link);
         if (*state == CheckoutState::cancelled)
@@ -82,7 +80,7 @@ void Service::add_credit_routes(httplib::Server& server) {
         return_to_app(res, *state);
     });
 
-    server.Post(cancel_path, [this](const httplib::Request& req, httplib::Response& res) {
+    router.post(cancel_path, [this](const Request& req, Response& res) {
         auto state = checkouts_.cancel(req.matches[1].str());
         if (!state) return reply_notice(res, state.error().status, "Checkout", state.error().message, cancelled_link);
         if (*state == CheckoutState::paid)

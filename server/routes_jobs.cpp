@@ -1,6 +1,4 @@
 // Generation and upscale jobs: submitting them and polling their state.
-#include <httplib.h>
-
 #include "http_reply.hpp"
 #include "job_orders.hpp"
 #include "json_body.hpp"
@@ -18,7 +16,7 @@ struct SignedRequest {
 };
 
 // The bearer's user and the body's object, or the refusal to answer with.
-Outcome<SignedRequest> signed_request(Accounts& accounts, const httplib::Request& req) {
+Outcome<SignedRequest> signed_request(Accounts& accounts, const Request& req) {
     auto user = accounts.authenticate(req.get_header_value("Authorization"));
     if (!user) return std::unexpected(user.error());
     auto body = parse_object(req.body);
@@ -44,8 +42,8 @@ std::optional<std::string> upscale_id(std::string_view public_url, std::string_v
 
 }  // namespace
 
-void Service::add_job_routes(httplib::Server& server) {
-    const auto poll_reply = [this](httplib::Response& res, const Outcome<JobStatus>& status) {
+void Service::add_job_routes(Router& router) {
+    const auto poll_reply = [this](Response& res, const Outcome<JobStatus>& status) {
         if (!status) return reply_failure(res, status.error());
         reply_json(res, 200,
                    {{"status", status->state},
@@ -53,7 +51,7 @@ void Service::add_job_routes(httplib::Server& server) {
                     {"error", status->error ? json(*status->error) : json(nullptr)}});
     };
 
-    server.Post("/generate", [this](const httplib::Request& req, httplib::Response& res) {
+    router.post("/generate", [this](const Request& req, Response& res) {
         auto request = signed_request(accounts_, req);
         if (!request) return reply_failure(res, request.error());
         auto order = read_generation_order(request->body, public_url_, files_);
@@ -62,17 +60,17 @@ void Service::add_job_routes(httplib::Server& server) {
         if (!id) return reply_failure(res, id.error());
         workers_.wake();
         reply_json(res, 200, {{"generation_id", *id}, {"status", "queued"}});
-    });
+    }, json_route);
 
-    server.Post("/generate/poll", [this, poll_reply](const httplib::Request& req, httplib::Response& res) {
+    router.post("/generate/poll", [this, poll_reply](const Request& req, Response& res) {
         auto request = signed_request(accounts_, req);
         if (!request) return reply_failure(res, request.error());
         auto id = string_member(request->body, "generation_id");
         if (!id) return reply_failure(res, id.error());
         poll_reply(res, jobs_.status(request->user, JobKind::generate, *id));
-    });
+    }, json_route);
 
-    server.Post("/upscale", [this](const httplib::Request& req, httplib::Response& res) {
+    router.post("/upscale", [this](const Request& req, Response& res) {
         auto request = signed_request(accounts_, req);
         if (!request) return reply_failure(res, request.error());
         auto order = read_upscale_order(request->body, public_url_);
@@ -82,9 +80,9 @@ void Service::add_job_routes(httplib::Server& server) {
         workers_.wake();
         const std::string response_url = upscale_url(public_url_, *id);
         reply_json(res, 200, {{"response_url", response_url}, {"status", "queued"}, {"status_url", response_url + "/status"}});
-    });
+    }, json_route);
 
-    server.Post("/upscale/poll", [this, poll_reply](const httplib::Request& req, httplib::Response& res) {
+    router.post("/upscale/poll", [this, poll_reply](const Request& req, Response& res) {
         auto request = signed_request(accounts_, req);
         if (!request) return reply_failure(res, request.error());
         auto status_url = string_member(request->body, "status_url");
@@ -94,7 +92,7 @@ void Service::add_job_routes(httplib::Server& server) {
         const auto id = upscale_id(public_url_, *status_url, *response_url);
         if (!id) return reply_failure(res, {404, "Upscale job not found"});
         poll_reply(res, jobs_.status(request->user, JobKind::upscale, *id));
-    });
+    }, json_route);
 }
 
 }  // namespace orvix_service

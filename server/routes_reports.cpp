@@ -1,6 +1,4 @@
 // Error reports from the page and the update endpoint.
-#include <httplib.h>
-
 #include "http_reply.hpp"
 #include "service.hpp"
 
@@ -12,15 +10,15 @@ namespace {
 // before it sends (a JSON body is not a simple request).
 constexpr const char* page_origin = "orvix-app://localhost";
 
-void allow_page_origin(httplib::Response& res) {
+void allow_page_origin(Response& res) {
     res.set_header("Access-Control-Allow-Origin", page_origin);
     res.set_header("Vary", "Origin");
 }
 
 }  // namespace
 
-void Service::add_report_routes(httplib::Server& server) {
-    server.Options("/telemetry/error", [](const httplib::Request&, httplib::Response& res) {
+void Service::add_report_routes(Router& router) {
+    router.options("/telemetry/error", [](const Request&, Response& res) {
         allow_page_origin(res);
         res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
         res.set_header("Access-Control-Allow-Headers", "Content-Type");
@@ -28,13 +26,13 @@ void Service::add_report_routes(httplib::Server& server) {
         res.status = 204;
     });
 
-    server.Post("/telemetry/error", [this](const httplib::Request& req, httplib::Response& res) {
+    router.post("/telemetry/error", [this](const Request& req, Response& res) {
         allow_page_origin(res);
-        if (auto stored = telemetry_.record(req.body); !stored) return reply_failure(res, stored.error());
+        if (auto stored = telemetry_.record(req.body, req.remote_addr); !stored) return reply_failure(res, stored.error());
         res.status = 204;
-    });
+    }, json_route);
 
-    server.Get(R"(/update/([^/]+)/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    router.get(R"(/update/([^/]+)/([^/]+)/([^/]+))", [this](const Request& req, Response& res) {
         auto release = releases_.newer_than(req.matches[1].str(), req.matches[2].str(), req.matches[3].str());
         if (!release) return reply_failure(res, release.error());
         if (!*release) {

@@ -1,8 +1,8 @@
 #include "service.hpp"
 
 #include <fmt/core.h>
-#include <httplib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ffmpeg_engine.hpp"
@@ -10,6 +10,7 @@
 #include "job_orders.hpp"
 #include "net/reason_phrase.hpp"
 #include "schema.hpp"
+#include "secrets.hpp"
 
 namespace orvix_service {
 
@@ -46,6 +47,7 @@ Result<std::unique_ptr<Service>> Service::open(const Options& options, std::stri
     if (auto schema = create_schema(**db); !schema) return orvix_lib::fail(schema.error());
     // Jobs cut off by the last stop go back to the queue before any worker looks at it.
     if (auto recovered = Jobs(**db).recover(); !recovered) return orvix_lib::fail(recovered.error());
+    if (auto released = Checkouts::recover(**db); !released) return orvix_lib::fail(released.error());
     remove_abandoned_renders(options.data_dir / "files" / videos_folder);
     return std::unique_ptr<Service>(new Service(options, std::move(public_url), std::move(*db), make_ffmpeg_engine()));
 }
@@ -60,15 +62,33 @@ Service::Service(const Options& options, std::string public_url, std::unique_ptr
       accounts_(*db_, *mailer_, options.link_ttl_seconds, options.session_ttl_seconds),
       checkouts_(*db_, *payments_),
       files_(options.data_dir / "files"),
+      frames_(*db_, files_, options.frame_quota_mb * 1024 * 1024, options.frame_retention_seconds),
       telemetry_(*db_),
       releases_(options.data_dir / "releases", public_url_),
       engine_(std::move(engine)),
       jobs_(*db_),
-      workers_(jobs_, *engine_, options.data_dir / "files", options.workers) {}
+      workers_(jobs_, *engine_, options.data_dir / "files", options.workers),
+      // A frame is looked at again within half its retention, and at least every minute.
+      frame_sweeper_(std::chrono::milliseconds(std::clamp<std::int64_t>(options.frame_retention_seconds * 500, 1000, 60000)),
+                     [this] {
+                         if (auto swept = frames_.sweep(now_seconds()); !swept)
+                             fmt::print(stderr, "frame removal: {}\n", swept.error());
+                     }) {}
 
-void Service::start_jobs() { workers_.start(); }
+void Service::start_jobs() {
+    workers_.start();
+    frame_sweeper_.start();
+}
 
-bool Service::stop_jobs() { return workers_.stop(); }
+bool Service::stop_jobs() {
+    frame_sweeper_.stop();
+    return workers_.stop();
+}
+
+void Service::abandon_renders() {
+    workers_.abandon();
+    engine_->abandon();
+}
 
 namespace {
 
@@ -81,19 +101,17 @@ std::string loggable_path(const std::string& path) {
 
 }  // namespace
 
-void Service::install(httplib::Server& server) {
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+void Service::install(Router& router) {
+    router.set_logger([](const Request& req, const Response& res) {
         fmt::print("{} {} {} {}\n", req.remote_addr, req.method, loggable_path(req.path), res.status);
     });
-    // Every refusal, httplib's own ones included (unknown route, oversize body), carries an
+    // Every refusal, the server's own ones included (unknown route, oversize body), carries an
     // `error` text; replies that already have a body keep it.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty() || res.content_length_ != 0) return httplib::Server::HandlerResponse::Unhandled;
+    router.set_error_handler([](Response& res) {
         const int status = res.status;
         reply_json(res, status, {{"error", std::string(orvix_lib::net::reason_phrase(status))}});
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+    });
+    router.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
         std::string what = "unknown exception";
         try {
             std::rethrow_exception(error);
@@ -104,11 +122,11 @@ void Service::install(httplib::Server& server) {
         fmt::print(stderr, "error in {} {}: {}\n", req.method, loggable_path(req.path), what);
         reply_failure(res, {500, "Internal server error"});
     });
-    add_account_routes(server);
-    add_credit_routes(server);
-    add_file_routes(server);
-    add_report_routes(server);
-    add_job_routes(server);
+    add_account_routes(router);
+    add_credit_routes(router);
+    add_file_routes(router);
+    add_report_routes(router);
+    add_job_routes(router);
 }
 
 }  // namespace orvix_service

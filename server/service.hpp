@@ -8,18 +8,17 @@
 #include "checkouts.hpp"
 #include "database.hpp"
 #include "file_store.hpp"
+#include "frame_book.hpp"
 #include "job_workers.hpp"
 #include "jobs.hpp"
 #include "mailer.hpp"
 #include "options.hpp"
 #include "payment.hpp"
+#include "periodic_task.hpp"
 #include "releases.hpp"
+#include "router.hpp"
 #include "telemetry.hpp"
 #include "video_engine.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace orvix_service {
 
@@ -29,26 +28,28 @@ class Service {
 public:
     static Result<std::unique_ptr<Service>> open(const Options& options, std::string public_url);
 
-    // Registers every route, the error form and the request log on the server.
-    void install(httplib::Server& server);
+    // Registers every route, the error form and the request log.
+    void install(Router& router);
 
     const std::string& public_url() const { return public_url_; }
 
-    // Starts the job workers.
+    // Starts the job workers and the removal of frames past their retention.
     void start_jobs();
-    // Stops the job workers. False while a render is still running: leaving the process then
+    // Stops them. False while a render is still running: leaving the process then
     // abandons it, and it runs again at the next start.
     bool stop_jobs();
+    // Ends the renders that stop_jobs() left running; their jobs stay as they are, to run again.
+    void abandon_renders();
 
 private:
     Service(const Options& options, std::string public_url, std::unique_ptr<Database> db,
             std::unique_ptr<VideoEngine> engine);
 
-    void add_account_routes(httplib::Server& server);
-    void add_credit_routes(httplib::Server& server);
-    void add_file_routes(httplib::Server& server);
-    void add_report_routes(httplib::Server& server);
-    void add_job_routes(httplib::Server& server);
+    void add_account_routes(Router& router);
+    void add_credit_routes(Router& router);
+    void add_file_routes(Router& router);
+    void add_report_routes(Router& router);
+    void add_job_routes(Router& router);
 
     std::filesystem::path data_dir_;
     std::string public_url_;
@@ -58,12 +59,14 @@ private:
     Accounts accounts_;
     Checkouts checkouts_;
     FileStore files_;
+    FrameBook frames_;
     Telemetry telemetry_;
     ReleaseShelf releases_;
     std::unique_ptr<VideoEngine> engine_;
     Jobs jobs_;
-    // Last: its threads use everything above and are joined first.
+    // Last: their threads use everything above and are joined first.
     JobWorkers workers_;
+    PeriodicTask frame_sweeper_;
 };
 
 }  // namespace orvix_service

@@ -7,7 +7,9 @@
 
 namespace orvix_service {
 
-Outcome<void> Telemetry::record(std::string_view body) {
+Outcome<void> Telemetry::record(std::string_view body, const std::string& client) {
+    if (!clients_.take(client, now_seconds()))
+        return refuse(429, "Too many error reports from this network address. Try again later.");
     if (body.size() > max_report_bytes) return refuse(413, "Report is too large");
     auto report = parse_object(body);
     if (!report) return std::unexpected(report.error());

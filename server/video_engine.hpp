@@ -42,6 +42,9 @@ public:
     virtual ~VideoEngine() = default;
     virtual Result<void> render_transition(const TransitionJob& job, const std::filesystem::path& output) = 0;
     virtual Result<void> upscale(const UpscaleJob& job, const std::filesystem::path& output) = 0;
+    // Ends the renders in flight at once, for a service that is going away; their calls then fail,
+    // and what they answer is not to be recorded.
+    virtual void abandon() {}
 };
 
 }  // namespace orvix_service

@@ -130,6 +130,31 @@ TEST(ServiceAccounts, AtMostFiveLinksPerAddressPerWindow) {
     EXPECT_EQ(post_json(service, "/auth/login", R"({"email":"calm@example.com"})")->status, 200);
 }
 
+TEST(ServiceAccounts, OneClientGetsFewNewAccountsAndLinksWhateverTheAddresses) {
+    ServiceProcess service;
+    // name+1@, name+2@, ...: each a new address, all from one client.
+    auto address = [](int i) { return "minter+" + std::to_string(i) + "@example.com"; };
+    std::vector<std::string> tokens;
+    for (int i = 1; i <= 5; ++i) tokens.push_back(service.sign_in(address(i)));
+
+    const std::string sixth = service.request_link_token(address(6));
+    expect_refusal(post_json(service, "/auth/verify", json{{"token", sixth}}.dump()), 429);
+    expect_refusal(post_json(service, "/auth/verify", json{{"token", sixth}}.dump()), 429);
+    // Accounts that exist still sign in, and their balances are untouched.
+    const std::string again = service.sign_in(address(1));
+    EXPECT_EQ(json::parse(service.client().Get("/credits", bearer(again))->body).at("credits"), 5);
+
+    // Seven links so far; thirteen more, then every further one is refused and mails nothing.
+    for (int i = 7; i <= 19; ++i) service.request_link_token(address(i));
+    const auto outbox = service.data_dir() / "outbox";
+    const auto mails = std::distance(std::filesystem::directory_iterator(outbox), std::filesystem::directory_iterator());
+    for (int i = 20; i <= 22; ++i) {
+        SCOPED_TRACE(address(i));
+        expect_refusal(post_json(service, "/auth/login", json{{"email", address(i)}}.dump()), 429);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outbox), std::filesystem::directory_iterator()), mails);
+}
+
 TEST(ServiceAccounts, VerifyRefusesBadBodies) {
     ServiceProcess service;
     for (const char* body : {"", "nonsense", "[]", "{}", R"({"token":7})", R"({"token":null})"}) {

@@ -100,7 +100,8 @@ TEST(ServiceClientRoad, SignInBuyAndUploadThroughTheCommands) {
     }
     EXPECT_EQ(app.call("server_get_me", json{{"authToken", token}}).json().at("credits"), 5 + 12);
 
-    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR a tiny frame", 21);
+    // The header of a 16x16 frame: the service reads no further.
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10", 24) + "a tiny frame";
     const auto uploaded = app.call("server_upload_frame",
                                    json{{"authToken", token}, {"frameBase64", "data:image/png;base64," +
                                                                                   base64_encode(png)}});

@@ -1,7 +1,9 @@
 // The local web service's frame upload and the files it hands out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/service_process.hpp"
 #include "util/encoding.hpp"
@@ -15,11 +17,40 @@ using orvix_test::ServiceProcess;
 
 namespace {
 
-// Bytes that begin like real files of each format; the service checks the signature only.
-const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR rest of a frame", 24);
-const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0", 4) + std::string(40, '\x11');
-const std::string webp_bytes = std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + std::string(30, '\x22');
-const std::string bmp_bytes = "BM" + std::string(40, '\0');
+// Bytes that begin like real files of each format, with a size of 320x180 pixels where each
+// format states it; the service reads the signature and that size only.
+const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) + std::string("\x08\x02\0\0\0", 5) + "frm";
+const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0\0\x04JF\xff\xc0\0\x11\x08\0\xb4\x01\x40\x03", 19) +
+                               std::string(40, '\x11');
+const std::string webp_bytes = std::string("RIFF\x24\0\0\0WEBPVP8L\x18\0\0\0\x2f\x3f\xc1\x2c\0", 25) + std::string(30, '\x22');
+const std::string bmp_bytes = std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0\x40\x01\0\0\xb4\0\0\0", 26) + std::string(16, '\0');
+
+// A header of each format stating the given size, and nothing behind it.
+std::string png_of(std::uint32_t width, std::uint32_t height) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    for (std::uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    return bytes + "\x08\x02";
+}
+
+std::string jpeg_of(std::uint16_t width, std::uint16_t height) {
+    return std::string("\xff\xd8\xff\xc2\0\x11\x08", 7) + static_cast<char>(height >> 8) + static_cast<char>(height & 0xff) +
+           static_cast<char>(width >> 8) + static_cast<char>(width & 0xff) + std::string(12, '\x01');
+}
+
+std::string webp_extended_of(std::uint32_t width, std::uint32_t height) {
+    std::string bytes("RIFF\x24\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0", 24);
+    for (std::uint32_t value : {width - 1, height - 1})
+        for (int shift = 0; shift < 24; shift += 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    return bytes;
+}
+
+std::string bmp_of(std::int32_t width, std::int32_t height) {
+    std::string bytes("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0", 18);
+    for (std::int32_t value : {width, height})
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((static_cast<std::uint32_t>(value) >> shift) & 0xff);
+    return bytes + std::string(16, '\0');
+}
 
 std::string data_uri(const std::string& type, const std::string& bytes) {
     return "data:" + type + ";base64," + base64_encode(bytes);
@@ -83,6 +114,7 @@ TEST(ServiceFiles, ByteRangesAreAnsweredExactly) {
     ServiceProcess service;
     const std::string token = service.sign_in("ranges@example.com");
     const std::string bytes = png_bytes;  // 32 bytes
+    ASSERT_EQ(bytes.size(), 32u);
     auto res = upload(service, token, data_uri("image/png", bytes));
     ASSERT_TRUE(res);
     const std::string path = json::parse(res->body).at("url").get<std::string>().substr(service.url().size());
@@ -102,6 +134,14 @@ TEST(ServiceFiles, ByteRangesAreAnsweredExactly) {
         {"bytes=32-40", 416, 0, 0, "bytes */32"},
         {"bytes=-0", 416, 0, 0, "bytes */32"},
         {"bytes=0-1,4-5", 200, 0, 32, ""},  // several ranges: the whole file
+        // Another unit, or a header that is not a range set, is ignored: the whole file.
+        {"items=0-5", 200, 0, 32, ""},
+        {"bytes=abc", 200, 0, 32, ""},
+        {"bytes=5-2", 200, 0, 32, ""},
+        {"bytes=", 200, 0, 32, ""},
+        {"bytes 0-5", 200, 0, 32, ""},
+        {"bytes=-", 200, 0, 32, ""},
+        {"bytes=1-2-3", 200, 0, 32, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
@@ -120,7 +160,7 @@ TEST(ServiceFiles, UploadRefusesWhatIsNotASupportedImage) {
     const std::string gif = "GIF89a" + std::string(30, '\0');
     const std::pair<const char*, std::string> cases[] = {
         {"plain text", json{{"frame_base64", "hello"}}.dump()},
-        {"not base64 encoded", json{{"frame_base64", "data:image/png," + png_bytes.substr(8)}}.dump()},
+        {"not base64 encoded", json{{"frame_base64", "data:image/png,IHDR rest of a frame"}}.dump()},
         {"gif type", json{{"frame_base64", data_uri("image/gif", gif)}}.dump()},
         {"gif bytes as png", json{{"frame_base64", data_uri("image/png", gif)}}.dump()},
         {"text type", json{{"frame_base64", data_uri("text/plain", png_bytes)}}.dump()},
@@ -138,6 +178,47 @@ TEST(ServiceFiles, UploadRefusesWhatIsNotASupportedImage) {
     EXPECT_FALSE(std::filesystem::exists(service.data_dir() / "files" / "frames"));
 }
 
+TEST(ServiceFiles, FramesOfTooManyPixelsAreRefusedByTheirHeader) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("huge@example.com");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"png 12000x12000", png_of(12000, 12000), 400},
+        {"png 8193 wide", png_of(8193, 100), 400},
+        {"png 8193 high", png_of(100, 8193), 400},
+        {"png over 40 megapixels", png_of(8192, 4883), 400},
+        {"png of 8192 sides", png_of(8192, 4882), 200},
+        {"png of 7680x4320", png_of(7680, 4320), 200},
+        {"jpeg 9000x100", jpeg_of(9000, 100), 400},
+        {"jpeg 3840x2160", jpeg_of(3840, 2160), 200},
+        {"webp canvas 10000x10000", webp_extended_of(10000, 10000), 400},
+        {"bmp 20000 wide", bmp_of(20000, 10), 400},
+        {"bmp stored top-down, 9000 high", bmp_of(10, -9000), 400},
+        {"png stating no size", png_of(0, 180), 400},
+        {"png without its header", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'Z'), 400},
+        {"jpeg without a frame", std::string("\xff\xd8\xff\xda\0\x08", 6) + std::string(40, '\x11'), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = upload(service, token, data_uri("image/png", c.bytes));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status != 400) continue;
+        expect_refusal(res, 400);
+        const std::string error = json::parse(res->body).at("error");
+        EXPECT_TRUE(error.find("8192 pixels") != std::string::npos || error.find("header") != std::string::npos) << error;
+    }
+    const auto error_of = [&](const std::string& bytes) {
+        return json::parse(upload(service, token, data_uri("image/png", bytes))->body).value("error", "");
+    };
+    EXPECT_EQ(error_of(png_of(12000, 12000)),
+              "Frame is 12000x12000 pixels; frames may be at most 8192 pixels on a side and 40 megapixels");
+}
+
 TEST(ServiceFiles, OversizeFramesAndBodiesAreRefused) {
     ServiceProcess service;
     const std::string token = service.sign_in("big@example.com");
@@ -151,6 +232,60 @@ TEST(ServiceFiles, OversizeFramesAndBodiesAreRefused) {
 
     // A body beyond any frame is refused before it is read whole, still with an error text.
     expect_refusal(post_json(service, "/auth/login", std::string(29 * 1024 * 1024, ' ')), 413);
+}
+
+TEST(ServiceFiles, EachUsersStoredFramesHaveAQuota) {
+    ServiceProcess service({"--frame-quota", "1"});
+    const std::string owner = service.sign_in("hoarder@example.com");
+    const std::string other = service.sign_in("neighbour@example.com");
+    const std::string frame = data_uri("image/png", png_bytes + std::string(400 * 1024, '\0'));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(upload(service, owner, frame)->status, 200) << i;
+    auto refused = upload(service, owner, frame);
+    expect_refusal(refused, 413);
+    EXPECT_NE(json::parse(refused->body).at("error").get<std::string>().find("quota of 1 MB"), std::string::npos)
+        << refused->body;
+    EXPECT_EQ(upload(service, other, frame)->status, 200) << "another user has a quota of their own";
+    size_t stored = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(service.data_dir() / "files" / "frames"))
+        ++stored;
+    EXPECT_EQ(stored, 3u) << "a refused frame leaves no file";
+}
+
+TEST(ServiceFiles, FramesThatNoJobNeedsAreRemovedAfterTheRetention) {
+    orvix_test::TempDir work;
+    // Stands in for ffmpeg: a render that lasts as long as the service, so its job keeps waiting.
+    std::filesystem::create_directories(work / "bin");
+    orvix_test::write_file(work / "bin" / "ffmpeg", "#!/bin/sh\nwhile kill -0 \"$PPID\" 2>/dev/null; do sleep 0.05; done\nexit 1\n");
+    std::filesystem::permissions(work / "bin" / "ffmpeg", std::filesystem::perms::owner_all);
+    const std::string path = (work / "bin").string() + ":" + std::getenv("PATH");
+    orvix_test::ScopedEnv env("PATH", path.c_str());
+    ServiceProcess service({"--frame-retention", "1", "--workers", "1"});
+    const std::string token = service.sign_in("forgetful@example.com");
+    auto stored_path = [&](const std::string& bytes) {
+        auto res = upload(service, token, data_uri("image/png", bytes));
+        return res && res->status == 200 ? json::parse(res->body).at("url").get<std::string>() : std::string();
+    };
+    const std::string first = stored_path(png_bytes), last = stored_path(png_bytes), spare = stored_path(png_bytes);
+    ASSERT_FALSE(first.empty() || last.empty() || spare.empty());
+    // A frame that an older service stored, without a record of its owner.
+    const auto legacy = service.data_dir() / "files" / "frames" / "legacy.png";
+    orvix_test::write_file(legacy, png_bytes);
+    std::filesystem::last_write_time(legacy, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+
+    const json body = {{"aspect_ratio", "16:9"}, {"cfg_scale", nullptr},   {"duration", "5"},
+                       {"first_frame_base64", first}, {"last_frame_base64", last}, {"model", "fast"},
+                       {"negative_prompt", nullptr},  {"prompt", "p"}};
+    auto queued = post_json(service, "/generate", body.dump(), bearer(token));
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->status, 200) << queued->body;
+
+    auto status_of = [&](const std::string& url) { return service.client().Get(url.substr(service.url().size()))->status; };
+    for (int i = 0; i < 150 && (status_of(spare) != 404 || std::filesystem::exists(legacy)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(status_of(spare), 404) << "a frame that no job names is removed";
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_EQ(status_of(first), 200) << "the frames of a job still running stay";
+    EXPECT_EQ(status_of(last), 200);
 }
 
 TEST(ServiceFiles, NoRequestPathLeavesTheFilesFolder) {

@@ -118,3 +118,45 @@ TEST_F(ServiceJobQueue, AJobCutOffThreeTimesIsGivenUpWithARefund) {
     EXPECT_TRUE(done.at("video_url").is_null());
     EXPECT_EQ(service_balance(*service, token), 5);
 }
+
+namespace {
+
+// Running, and not merely a zombie that no one has collected yet.
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ServiceRenders, ARendersFfmpegEndsWithTheServiceStoppedOrKilled) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        TempDir work;
+        make_picture(work / "first.png", "testsrc=size=320x180");
+        const auto pid_file = work / "ffmpeg.pid";
+        // Stands in for an ffmpeg that takes its time and pays no heed to its parent.
+        write_script(work / "lasting" / "ffmpeg", "echo $$ > '" + pid_file.string() + "'\nexec sleep 120");
+        const std::string path = (work / "lasting").string() + ":" + std::getenv("PATH");
+        ScopedEnv env("PATH", path.c_str());
+        ServiceProcess service({"--workers", "1"});
+        const std::string token = service.sign_in("renders@example.com");
+        const std::string frame = upload_frame(service, token, read_file(work / "first.png"));
+        auto queued = post_json(service, "/generate", generation_body(frame, frame).dump(), bearer(token));
+        ASSERT_TRUE(queued && queued->status == 200);
+
+        pid_t ffmpeg = 0;
+        for (int i = 0; i < 200 && ffmpeg <= 0; ++i) {
+            if (std::filesystem::exists(pid_file)) ffmpeg = std::atoi(read_file(pid_file).c_str());
+            if (ffmpeg <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT(ffmpeg, 0) << "the render did not start";
+        ASSERT_TRUE(alive(ffmpeg));
+        service.stop(signal);
+        for (int i = 0; i < 100 && alive(ffmpeg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(alive(ffmpeg)) << "the render's ffmpeg outlived the service";
+        ::kill(ffmpeg, SIGKILL);  // whatever the outcome, nothing is left running
+    }
+}

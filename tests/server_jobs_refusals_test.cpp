@@ -189,8 +189,10 @@ TEST_F(ServiceJobRefusals, JobsAndVideosAreTheirOwnersAlone) {
 }
 
 TEST_F(ServiceJobRefusals, AFrameThatCannotBeDecodedFailsTheJobAndRefundsItOnce) {
-    // The bytes pass the upload's PNG check, but no decoder makes a picture of them.
-    const std::string broken = upload_frame(service, token, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, '\x5a'));
+    // The bytes pass the upload's PNG checks (signature and header size), but no decoder makes a
+    // picture of them.
+    const std::string broken = upload_frame(
+        service, token, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) + std::string(4000, '\x5a'));
     const auto videos = service.data_dir() / "files" / "videos";
     const std::string id = generate(token, generation_body(first, broken)).at("generation_id");
     const json done = poll_to_end([&] { return poll(token, id); });

@@ -79,6 +79,21 @@ TEST(ServiceReports, BadReportsAreRefused) {
     expect_refusal(post_json(service, "/telemetry/error", huge), 413);
 }
 
+TEST(ServiceReports, OneClientSendsALimitedNumberOfReports) {
+    ServiceProcess service;
+    const std::string report = R"({"message":"Generation failed","step":"generating","user_id":1})";
+    for (int i = 0; i < 20; ++i) {
+        auto res = post_json(service, "/telemetry/error", report, {{"Origin", page_origin}});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 204) << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto res = post_json(service, "/telemetry/error", report, {{"Origin", page_origin}});
+        expect_refusal(res, 429);
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), page_origin) << "the page can read why";
+    }
+}
+
 TEST(ServiceUpdates, TheNewestHigherReleaseForThePlatformIsOffered) {
     ServiceProcess service;
     shelve(service, "1.0.3", linux_manifest("1.0.3"));

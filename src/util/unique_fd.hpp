@@ -27,6 +27,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Gives the descriptor up to a new owner.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and answers close()'s own result, for writers that must know the data got out.
     int close() { return ::close(std::exchange(fd_, -1)); }
 

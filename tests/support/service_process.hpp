@@ -1,6 +1,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -31,8 +32,8 @@ public:
     // Signs in through the outbox link; answers the bearer token.
     std::string sign_in(const std::string& email);
 
-    // Stops the service with SIGTERM and answers its exit status (-1 when a signal ended it).
-    int stop();
+    // Stops the service with `signal` and answers its exit status (-1 when a signal ended it).
+    int stop(int signal = SIGTERM);
     // Runs it again with the same arguments and data folder, on a new port.
     void start();
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/unique_fd.hpp"
+
+namespace orvix_service {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request as a route sees it: the head as it was sent and the body read to its end.
+struct Request {
+    std::string method;
+    std::string path;  // percent-decoded, without the query
+    std::string remote_addr;
+    Headers headers;  // in the order sent, repeated names kept
+    std::string body;
+    std::smatch matches;  // the route pattern's groups over `path`
+
+    // The first value of a header (names compare without case); empty when there is none.
+    std::string get_header_value(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+    // How often a header was sent.
+    size_t header_count(std::string_view name) const;
+};
+
+// A stored file's bytes as a reply: the descriptor is handed to the server, which sends the slice
+// without reading it into memory.
+struct FileSlice {
+    std::shared_ptr<orvix_lib::util::UniqueFd> fd;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    FileSlice file;  // sent instead of `body` when it holds a descriptor
+
+    void set_header(std::string name, std::string value);
+    std::string get_header_value(std::string_view name) const;
+    void set_content(std::string content, std::string_view content_type);
+    void set_file(FileSlice slice, std::string_view content_type);
+    bool has_content() const { return !body.empty() || file.fd; }
+};
+
+bool same_header_name(std::string_view a, std::string_view b);
+
+}  // namespace orvix_service

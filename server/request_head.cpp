@@ -1,0 +1,66 @@
+#include "request_head.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+namespace orvix_service {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_text(std::string_view a, std::string_view b) { return same_header_name(a, b); }
+
+// The media type of a Content-Type value, without its parameters.
+std::string_view media_type(std::string_view content_type) {
+    return trimmed(content_type.substr(0, content_type.find(';')));
+}
+
+}  // namespace
+
+Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits) {
+    size_t bytes = 0;
+    for (const auto& [name, value] : head.headers) bytes += name.size() + value.size() + 4;  // ": " and CRLF
+    if (head.headers.size() > limits.max_header_fields || bytes > limits.max_header_bytes)
+        return refuse(431, "Request headers are too large: at most " + std::to_string(limits.max_header_fields) +
+                               " fields and " + std::to_string(limits.max_header_bytes / 1024) + " KB");
+
+    const size_t lengths = head.header_count("Content-Length");
+    const size_t codings = head.header_count("Transfer-Encoding");
+    if (lengths > 1) return refuse(400, "Request has more than one Content-Length");
+    if (lengths == 1 && codings > 0) return refuse(400, "Request has both Content-Length and Transfer-Encoding");
+
+    BodyFraming framing;
+    if (codings > 0) {
+        if (codings > 1 || !same_text(trimmed(head.get_header_value("Transfer-Encoding")), "chunked"))
+            return refuse(501, "Transfer-Encoding other than chunked is not supported");
+        framing.chunked = true;
+    } else if (lengths == 1) {
+        const std::string value = head.get_header_value("Content-Length");
+        const std::string_view text = trimmed(value);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), framing.length);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            return refuse(400, "Content-Length is not a number");
+    }
+    return framing;
+}
+
+std::optional<Failure> check_body_head(const Request& head, const BodyFraming& framing, const RouteRules& rules) {
+    // A compressed body would grow past every limit only once inflated; none is taken.
+    if (head.has_header("Content-Encoding") && !same_text(trimmed(head.get_header_value("Content-Encoding")), "identity"))
+        return Failure{415, "Content-Encoding is not accepted: send the body uncompressed"};
+    // A page elsewhere may post a "simple" text body to this service without asking first; a JSON
+    // body it can only send after the browser has asked the service whether that is allowed.
+    if (rules.json_body && !same_text(media_type(head.get_header_value("Content-Type")), "application/json"))
+        return Failure{415, "Content-Type must be application/json"};
+    if (framing.length > rules.max_body) return Failure{413, ""};
+    return std::nullopt;
+}
+
+}  // namespace orvix_service

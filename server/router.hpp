@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.hpp"
+#include "http_message.hpp"
+
+namespace orvix_service {
+
+using Handler = std::function<void(const Request&, Response&)>;
+// Looks at a request's head before any of its body is read; a failure is the whole reply.
+using Admission = std::function<std::optional<Failure>(const Request&)>;
+
+// The largest body that a route reads unless it says otherwise: far above any JSON request of
+// this service, far below what would let many clients fill its memory.
+inline constexpr size_t small_body_limit = 64 * 1024;
+
+struct RouteRules {
+    size_t max_body = small_body_limit;
+    bool json_body = false;  // the body must be sent as application/json
+    Admission admit;
+};
+
+// A route whose body is one JSON object.
+inline const RouteRules json_route{.max_body = small_body_limit, .json_body = true, .admit = {}};
+
+struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+    RouteRules rules;
+};
+
+// The service's routes by method and path pattern (the whole path must match), and what happens
+// around every handler: refusals without a body get an `error` text, exceptions become a 500,
+// and each answered request is logged.
+class Router {
+public:
+    using Logger = std::function<void(const Request&, const Response&)>;
+    using ErrorHandler = std::function<void(Response&)>;
+    using ExceptionHandler = std::function<void(const Request&, Response&, std::exception_ptr)>;
+
+    void get(const std::string& pattern, Handler handler, RouteRules rules = {});
+    void post(const std::string& pattern, Handler handler, RouteRules rules = {});
+    void options(const std::string& pattern, Handler handler, RouteRules rules = {});
+
+    void set_logger(Logger logger) { logger_ = std::move(logger); }
+    void set_error_handler(ErrorHandler handler) { error_handler_ = std::move(handler); }
+    void set_exception_handler(ExceptionHandler handler) { exception_handler_ = std::move(handler); }
+
+    // The route for a method and path (HEAD takes GET's routes); none when there is none.
+    const Route* find(std::string_view method, const std::string& path) const;
+    // Runs the route's handler on a complete request, then finish().
+    void handle(const Route& route, Request& req, Response& res) const;
+    // A refusal without a body gets its error text.
+    void finish(Response& res) const;
+    void log(const Request& req, const Response& res) const;
+
+private:
+    void add(std::string method, const std::string& pattern, Handler handler, RouteRules rules);
+
+    std::vector<Route> routes_;
+    Logger logger_;
+    ErrorHandler error_handler_;
+    ExceptionHandler exception_handler_;
+};
+
+}  // namespace orvix_service

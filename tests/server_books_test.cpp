@@ -1,0 +1,169 @@
+// The service's checkout book driven in-process with a payment processor that counts its calls:
+// the processor is asked once per checkout, whatever arrives together, and never after a Cancel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "checkouts.hpp"
+#include "database.hpp"
+#include "schema.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix_service;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingProcessor final : public PaymentProcessor {
+public:
+    Result<void> confirm(const Charge&) override {
+        ++confirms;
+        if (during) during();
+        std::this_thread::sleep_for(delay);
+        if (declines.fetch_sub(1) > 0) return orvix_lib::fail("The card was declined");
+        return {};
+    }
+
+    std::atomic<int> confirms = 0;
+    std::atomic<int> declines = 0;
+    std::chrono::milliseconds delay = 20ms;
+    std::function<void()> during;
+};
+
+class CheckoutBook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Database::open(dir / "orvix.db");
+        ASSERT_TRUE(opened) << opened.error();
+        db = std::move(*opened);
+        ASSERT_TRUE(create_schema(*db));
+        auto lock = db->lock();
+        ASSERT_TRUE(db->query("INSERT INTO users (email, credits, created_at) VALUES ('buyer@example.com', 5, 0)").run());
+        user = User{db->last_insert_id(), "buyer@example.com", 5};
+    }
+
+    std::int64_t balance() {
+        auto lock = db->lock();
+        auto select = db->query("SELECT credits FROM users WHERE id = ?1");
+        select.bind(1, user.id);
+        return select.step().value_or(false) ? select.integer(0) : -1;
+    }
+
+    // Sends `count` Pays at once and answers what each got.
+    std::vector<Outcome<CheckoutState>> pay_together(Checkouts& book, const std::string& id, int count) {
+        std::vector<Outcome<CheckoutState>> answers(static_cast<size_t>(count), refuse(0, "not answered"));
+        std::atomic<bool> go = false;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                while (!go) std::this_thread::yield();
+                answers[static_cast<size_t>(i)] = book.pay(id);
+            });
+        go = true;
+        for (auto& thread : threads) thread.join();
+        return answers;
+    }
+
+    orvix_test::TempDir dir;
+    std::unique_ptr<Database> db;
+    User user;
+    CountingProcessor processor;
+};
+
+}  // namespace
+
+TEST_F(CheckoutBook, SixtyFourPaysAtOnceAskTheProcessorOnce) {
+    Checkouts book(*db, processor);
+    auto id = book.open(user, "studio");
+    ASSERT_TRUE(id);
+    for (const auto& answer : pay_together(book, *id, 64)) {
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, CheckoutState::paid) << "a Pay that waited reports the payment it waited for";
+    }
+    EXPECT_EQ(processor.confirms, 1);
+    EXPECT_EQ(balance(), 5 + 170);
+    EXPECT_EQ(book.pay(*id).value(), CheckoutState::paid);
+    EXPECT_EQ(processor.confirms, 1) << "a later Pay asks nothing";
+}
+
+TEST_F(CheckoutBook, NoPayAsksTheProcessorOnceACancelHasWon) {
+    Checkouts book(*db, processor);
+    auto id = book.open(user, "pro");
+    ASSERT_TRUE(id);
+    ASSERT_EQ(book.cancel(*id).value(), CheckoutState::cancelled);
+    for (const auto& answer : pay_together(book, *id, 64)) {
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, CheckoutState::cancelled);
+    }
+    EXPECT_EQ(processor.confirms, 0);
+    EXPECT_EQ(balance(), 5);
+}
+
+TEST_F(CheckoutBook, ACancelDuringAPayWaitsAndFindsItPaid) {
+    Checkouts book(*db, processor);
+    auto id = book.open(user, "creator");
+    ASSERT_TRUE(id);
+    Outcome<CheckoutState> cancelled = refuse(0, "not answered");
+    std::thread canceller;
+    // The Cancel arrives while the processor is taking the money.
+    processor.delay = 200ms;
+    processor.during = [&] { canceller = std::thread([&] { cancelled = book.cancel(*id); }); };
+    const auto paid = book.pay(*id);
+    canceller.join();
+    ASSERT_TRUE(paid) << paid.error().message;
+    EXPECT_EQ(*paid, CheckoutState::paid);
+    ASSERT_TRUE(cancelled) << cancelled.error().message;
+    EXPECT_EQ(*cancelled, CheckoutState::paid) << "the Cancel must not report that nothing was charged";
+    EXPECT_EQ(processor.confirms, 1);
+    EXPECT_EQ(balance(), 5 + 12);
+}
+
+TEST_F(CheckoutBook, ADeclinedPayLeavesTheCheckoutOpenForAnother) {
+    Checkouts book(*db, processor);
+    auto id = book.open(user, "starter");
+    ASSERT_TRUE(id);
+    processor.declines = 1;
+    const auto declined = book.pay(*id);
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().status, 402);
+    EXPECT_EQ(declined.error().message, "The card was declined");
+    EXPECT_EQ(balance(), 5);
+    EXPECT_EQ(book.pay(*id).value(), CheckoutState::paid);
+    EXPECT_EQ(processor.confirms, 2);
+    EXPECT_EQ(balance(), 10);
+}
+
+TEST_F(CheckoutBook, APayThatWaitsTooLongIsToldToComeBackAndAStopReleasesTheClaim) {
+    Checkouts book(*db, processor, 50ms);
+    auto id = book.open(user, "editor");
+    ASSERT_TRUE(id);
+    processor.delay = 400ms;
+    std::atomic<bool> asking = false;
+    processor.during = [&] { asking = true; };
+    std::thread first([&] { EXPECT_EQ(book.pay(*id).value(), CheckoutState::paid); });
+    while (!asking) std::this_thread::yield();
+    const auto second = book.pay(*id);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().status, 409);
+    const auto cancel = book.cancel(*id);
+    ASSERT_FALSE(cancel);
+    EXPECT_EQ(cancel.error().status, 409);
+    first.join();
+    EXPECT_EQ(processor.confirms, 1);
+    EXPECT_EQ(balance(), 5 + 28);
+
+    // A service stopped while a Pay was asking leaves the claim behind; the next start drops it.
+    auto stuck = book.open(user, "starter");
+    ASSERT_TRUE(stuck);
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(db->query("UPDATE checkouts SET paying_since = 1 WHERE state = 'pending'").run());
+    }
+    EXPECT_FALSE(book.cancel(*stuck));
+    ASSERT_TRUE(Checkouts::recover(*db));
+    EXPECT_EQ(book.cancel(*stuck).value(), CheckoutState::cancelled);
+}

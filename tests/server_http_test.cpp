@@ -1,0 +1,347 @@
+// The local web service's own HTTP layer under clients that do not play fair: heads that could be
+// read two ways, compressed or endless bodies, header floods, slow senders, a second service on
+// the same port, and bodies of the wrong type.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/service_process.hpp"
+#include "util/encoding.hpp"
+#include "util/process.hpp"
+#include "util/unique_fd.hpp"
+
+using nlohmann::json;
+using orvix_lib::util::UniqueFd;
+using orvix_test::bearer;
+using orvix_test::ServiceProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+int port_of(const ServiceProcess& service) { return std::stoi(service.url().substr(service.url().rfind(':') + 1)); }
+
+UniqueFd connect_to(int port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    const timeval wait{15, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+struct RawReply {
+    int status = 0;  // 0: the connection ended without a reply
+    std::string text;
+    std::string body() const { return text.substr(std::min(text.size(), text.find("\r\n\r\n") + 4)); }
+};
+
+// Reads until the service closes the connection (every request here asks it to).
+RawReply read_reply(int fd) {
+    RawReply reply;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.text.append(buffer, static_cast<size_t>(n));
+    }
+    if (reply.text.starts_with("HTTP/1.")) reply.status = std::atoi(reply.text.c_str() + 9);
+    return reply;
+}
+
+// One request sent as raw bytes on a fresh connection, and the reply to it.
+RawReply round_trip(int port, std::string_view bytes) {
+    const UniqueFd fd = connect_to(port);
+    if (!fd) return {};
+    send_all(fd.get(), bytes);  // a service that answers early may stop reading
+    return read_reply(fd.get());
+}
+
+std::string head(std::string_view request_line, const std::vector<std::string>& fields) {
+    std::string text = std::string(request_line) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& field : fields) text += field + "\r\n";
+    return text + "\r\n";
+}
+
+std::string chunked(std::string_view body, size_t chunk = 16 * 1024) {
+    std::string text;
+    for (size_t at = 0; at < body.size(); at += chunk) {
+        const auto part = body.substr(at, chunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        text += size;
+        text += part;
+        text += "\r\n";
+    }
+    return text + "0\r\n\r\n";
+}
+
+size_t outbox_count(const ServiceProcess& service) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(service.data_dir() / "outbox")) ++count;
+    return count;
+}
+
+void expect_error_body(const RawReply& reply) {
+    const auto body = json::parse(reply.body(), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << reply.text;
+    EXPECT_TRUE(body.contains("error") && body["error"].is_string()) << reply.text;
+}
+
+const std::string login_body = R"({"email":"smuggled@example.com"})";
+
+}  // namespace
+
+TEST(ServiceHttp, BodiesWhoseEndIsInDoubtAreRefused) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string length = "Content-Length: " + std::to_string(login_body.size());
+    struct Case {
+        const char* name;
+        std::vector<std::string> fields;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"two equal lengths", {"Content-Type: application/json", length, length}, login_body, 400},
+        {"two lengths", {"Content-Type: application/json", length, "Content-Length: 5"}, login_body, 400},
+        {"length and chunked", {"Content-Type: application/json", length, "Transfer-Encoding: chunked"}, chunked(login_body), 400},
+        {"chunked and length", {"Content-Type: application/json", "Transfer-Encoding: chunked", length}, chunked(login_body), 400},
+        {"another coding", {"Content-Type: application/json", "Transfer-Encoding: gzip, chunked"}, chunked(login_body), 501},
+        {"length not a number", {"Content-Type: application/json", "Content-Length: 3x"}, login_body, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = round_trip(port, head("POST /auth/login", c.fields) + c.body);
+        EXPECT_EQ(reply.status, c.status) << reply.text;
+    }
+    EXPECT_EQ(outbox_count(service), 0u) << "no refused request was acted on";
+
+    // The same body, framed once, is taken.
+    const auto sound = round_trip(port, head("POST /auth/login", {"Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+                                          chunked(login_body));
+    EXPECT_EQ(sound.status, 200) << sound.text;
+    EXPECT_EQ(outbox_count(service), 1u);
+}
+
+TEST(ServiceHttp, CompressedBodiesAreRefusedAndChunkedOnesCountAgainstTheLimit) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("bodies@example.com");
+    auto bomb = orvix_lib::util::run_process("/bin/sh", {"-c", "head -c 4000000 /dev/zero | gzip -9c"});
+    ASSERT_TRUE(bomb && bomb->succeeded());
+    const std::string json_type = "Content-Type: application/json";
+
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::string padded_login = R"({"email":"padded@example.com"})" + std::string(200 * 1024, ' ');
+    const std::string big_frame = R"({"frame_base64":")" + std::string(29 * 1024 * 1024, 'A') + "\"}";
+    const Case cases[] = {
+        {"gzip report",
+         head("POST /telemetry/error", {json_type, "Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb->out.size())}) +
+             bomb->out,
+         415},
+        {"gzip chunked report", head("POST /telemetry/error", {json_type, "Content-Encoding: gzip", "Transfer-Encoding: chunked"}) +
+                                    chunked(bomb->out),
+         415},
+        {"deflate sign-in", head("POST /auth/login", {json_type, "Content-Encoding: deflate", "Content-Length: 2"}) + "{}", 415},
+        {"chunked sign-in past the limit", head("POST /auth/login", {json_type, "Transfer-Encoding: chunked"}) + chunked(padded_login),
+         413},
+        {"declared sign-in past the limit",
+         head("POST /auth/login", {json_type, "Content-Length: " + std::to_string(padded_login.size())}) + padded_login, 413},
+        {"chunked frame past the limit",
+         head("POST /upload-frame", {json_type, "Authorization: Bearer " + token, "Transfer-Encoding: chunked"}) +
+             chunked(big_frame, 1024 * 1024),
+         413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = round_trip(port, c.request);
+        EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 300);
+        expect_error_body(reply);
+    }
+    EXPECT_EQ(outbox_count(service), 1u) << "only the sign-in of this test was mailed";
+
+    // A body far past every limit is not read to its end: the service closes the connection.
+    const UniqueFd endless = connect_to(port);
+    ASSERT_TRUE(endless);
+    send_all(endless.get(), head("POST /auth/login", {json_type, "Transfer-Encoding: chunked"}));
+    const std::string chunk = chunked(std::string(1024 * 1024, ' '), 1024 * 1024);
+    const std::string piece = chunk.substr(0, chunk.size() - 5);  // without the last chunk
+    bool cut_off = false;
+    for (int i = 0; i < 200 && !cut_off; ++i) cut_off = !send_all(endless.get(), piece);
+    EXPECT_TRUE(cut_off) << "200 MB were taken in";
+}
+
+TEST(ServiceHttp, HeadsPastTheLimitsAreRefusedWith431) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("heads@example.com");
+    const std::string auth = "Authorization: Bearer " + token;
+    auto fields = [&](size_t count, size_t value_size) {
+        std::vector<std::string> list{auth};
+        for (size_t i = list.size() + 2; i < count; ++i)  // Host and Connection are two more
+            list.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(value_size, 'v'));
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> fields;
+        int status;
+    };
+    const Case cases[] = {
+        {"100 fields", fields(100, 10), 200},
+        {"101 fields", fields(101, 10), 431},
+        {"58 KB in 20 fields", fields(20, 3400), 200},
+        {"72 KB in 20 fields", fields(20, 4200), 431},
+        {"one field of 1 MB", {auth, "X-Big: " + std::string(1024 * 1024, 'v')}, 431},
+        {"10000 small fields", fields(10000, 1), 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = round_trip(port, head("GET /credits", c.fields));
+        EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 300);
+    }
+    EXPECT_EQ(service.client().Get("/credits", bearer(token))->status, 200) << "the service still answers";
+}
+
+TEST(ServiceHttp, SlowSendersDoNotKeepOthersWaiting) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("patient@example.com");
+    // Each holds a connection open and sends a line of its head now and then, never ending it.
+    std::vector<UniqueFd> senders;
+    for (int i = 0; i < 150; ++i) {
+        auto fd = connect_to(port);
+        ASSERT_TRUE(fd);
+        send_all(fd.get(), "GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        senders.push_back(std::move(fd));
+    }
+    std::atomic<bool> done = false;
+    std::jthread trickle([&] {
+        for (int line = 0; !done && line < 60; ++line) {
+            for (auto& fd : senders) send_all(fd.get(), "X-Slow-" + std::to_string(line) + ": 1\r\n");
+            for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto client = service.client();
+    client.set_read_timeout(10s);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto res = client.Get("/credits", bearer(token));
+        EXPECT_TRUE(res) << "no answer while slow senders hold connections";
+        if (!res) break;
+        EXPECT_EQ(res->status, 200);
+        std::this_thread::sleep_for(200ms);
+    }
+    done = true;
+}
+
+TEST(ServiceHttp, LargeBodiesSentTogetherAllGetTheirTurn) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("many@example.com");
+    // A 320x180 PNG header and 3 MB behind it: a body that waits for one of the few turns.
+    const std::string frame = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) +
+                              std::string(3 * 1024 * 1024, '\0');
+    const std::string body = json{{"frame_base64", "data:image/png;base64," + orvix_lib::util::base64_encode(frame)}}.dump();
+    std::vector<int> statuses(8, 0);
+    {
+        std::vector<std::jthread> senders;
+        for (size_t i = 0; i < statuses.size(); ++i)
+            senders.emplace_back([&, i] {
+                auto res = service.client().Post("/upload-frame", bearer(token), body, "application/json");
+                statuses[i] = res ? res->status : -1;
+            });
+    }
+    for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], 200) << i;
+    EXPECT_EQ(service.client().Get("/credits", bearer(token))->status, 200);
+}
+
+TEST(ServiceHttp, JsonRoutesTakeOnlyJsonBodies) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("typed@example.com");
+    const char* routes[] = {"/auth/login", "/auth/verify", "/credits/checkout", "/upload-frame", "/generate",
+                            "/generate/poll", "/upscale", "/upscale/poll", "/telemetry/error"};
+    const std::pair<const char*, const char*> wrong_types[] = {
+        {"plain text", "text/plain"},
+        {"form", "application/x-www-form-urlencoded"},
+        {"multipart", "multipart/form-data; boundary=x"},
+        {"none", ""},
+        {"json look-alike", "application/jsonp"},
+    };
+    const std::string body = R"({"email":"page@example.com","message":"m"})";
+    for (const char* route : routes) {
+        for (const auto& [name, type] : wrong_types) {
+            SCOPED_TRACE(std::string(route) + ": " + name);
+            httplib::Headers headers = bearer(token);
+            auto client = service.client();
+            auto res = *type ? client.Post(route, headers, body, type)
+                             : client.Post(route, headers, body.data(), body.size(), std::string());
+            orvix_test::expect_refusal(res, 415);
+        }
+    }
+    EXPECT_EQ(outbox_count(service), 1u) << "no mail for a body of another type";
+
+    // Parameters and letter case of the media type do not matter.
+    for (const char* type : {"application/json; charset=utf-8", "Application/JSON"}) {
+        SCOPED_TRACE(type);
+        auto res = service.client().Post("/auth/login", R"({"email":"typed@example.com"})", type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+    }
+}
+
+TEST(ServiceHttp, ASecondServiceCannotShareThePort) {
+    ServiceProcess first;
+    const std::string listen = "127.0.0.1:" + std::to_string(port_of(first));
+    orvix_test::TempDir dir;
+    const std::string binary = std::getenv("ORVIX_SERVICE");
+    const auto log = dir / "second.log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string redirect = binary + " --listen " + listen + " --data-dir " + (dir / "data").string() + " >" +
+                                     log.string() + " 2>&1";
+        execl("/bin/sh", "sh", "-c", ("exec " + redirect).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the second service kept running on a port in use";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(orvix_test::read_file(log).find("cannot listen on " + listen + ": Address already in use"), std::string::npos)
+        << orvix_test::read_file(log);
+    EXPECT_EQ(first.client().Get("/credits")->status, 401) << "the first service still answers";
+}
