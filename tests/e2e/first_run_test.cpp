@@ -250,6 +250,12 @@ TEST_F(FirstRun, AnAddressTakenByAnotherServerStopsTheRunCommand) {
         res.status = 404;
         res.set_content("<html>another program</html>", "text/html");
     });
+    // The services before it leave connections in TIME_WAIT on the port; they set SO_REUSEADDR
+    // only, which this server must set too (httplib's own default is SO_REUSEPORT alone).
+    other.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     ASSERT_TRUE(other.bind_to_port("127.0.0.1", service_port()));
     std::thread serving([&] { other.listen_after_bind(); });
     const auto [status, output] =
