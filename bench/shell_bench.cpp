@@ -1,10 +1,11 @@
 // The window against a bare WebKitGTK program that loads the same page through the same scheme and
-// answers the bridge message at once with a reply handler. Both are started the same way (a fresh
-// session bus each, the same private folders and display) and measured by the same GTK module,
-// page_probe, which runs the same call loop inside each page; rounds alternate which program goes
-// first. For each round: start to the page's first script, idle memory (PSS of all processes) once
-// the page has settled, then 50 + 1,000 awaited calls of a shell command (app.version) and of a
-// program command (check_ffmpeg_status). Ratios are the median of the rounds' orvix/bare ratios.
+// answers the bridge message at once with a reply handler. Both run in one desktop (an Xvfb display
+// and a session bus whose services stay up, as in a user's session) with private folders of their
+// own, and are measured by the same GTK module, page_probe, from inside their pages. Each round,
+// in alternating order: each program alone, for start to the page's first script and its idle
+// memory (PSS of all processes once the page has settled); then both together, for 50 + 1,000
+// awaited calls of a shell command (app.version) and of a program command (check_ffmpeg_status),
+// one program's loop right after the other's. Ratios are the median of the rounds' orvix/bare ratios.
 //   shell_bench [ROUNDS]      (default 10; run it pinned, e.g. taskset -c 0-3)
 // ORVIX_APP and ORVIX_BARE_WEBVIEW name the two programs (default: the build's), ORVIX_PAGE_PROBE
 // the module (default: beside this program). Needs Xvfb and dbus-daemon.
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -153,46 +156,58 @@ struct Calls {
     std::string reply;
 };
 
-struct Launch {
+struct Measures {
     double start_ms = 0;
     double pss_mib = 0;
     Calls shell;
     Calls program;
 };
 
-class Bench {
-public:
-    Bench(fs::path probe) : probe_(std::move(probe)) {
-        Pipe display;
-        fcntl(display.write, F_SETFD, 0);
-        xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(display.write), "-screen", "0", "1600x900x24", "-nolisten",
-                       "tcp"},
-                      {});
-        ::close(std::exchange(display.write, -1));
+// The desktop both programs run in: an X display and a session bus, whose services (the
+// accessibility bus, the secret store) stay up from one launch to the next as in a user's session.
+struct Session {
+    Session() {
+        Pipe display_number;
+        fcntl(display_number.write, F_SETFD, 0);
+        xvfb = Child({"Xvfb", "-displayfd", std::to_string(display_number.write), "-screen", "0", "1600x900x24",
+                      "-nolisten", "tcp"},
+                     {});
+        ::close(std::exchange(display_number.write, -1));
         std::string buffer;
-        const auto number = read_line(display.read, buffer, 20s);
+        const auto number = read_line(display_number.read, buffer, 20s);
         if (!number) throw std::runtime_error("Xvfb did not start");
-        display_ = ":" + *number;
+        display = ":" + *number;
+
+        Pipe address;
+        fcntl(address.write, F_SETFD, 0);
+        bus_daemon = Child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(address.write)},
+                           {}, orvix_test::artifact_dir() / "shell-bench-bus.log");
+        ::close(std::exchange(address.write, -1));
+        buffer.clear();
+        const auto line = read_line(address.read, buffer, 20s);
+        if (!line) throw std::runtime_error("dbus-daemon did not start");
+        bus = *line;
     }
 
-    // Starts `program` in a session of its own with `home` as its folders; measures it; ends it.
-    Launch measure(const std::string& program, const fs::path& home, bool calls) {
-        Pipe bus_address;
-        fcntl(bus_address.write, F_SETFD, 0);
-        const auto name = fs::path(program).filename().string();
-        Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(bus_address.write)}, {},
-                  orvix_test::artifact_dir() / (name + "-bus.log"));
-        ::close(std::exchange(bus_address.write, -1));
-        std::string buffer;
-        const auto bus_line = read_line(bus_address.read, buffer, 20s);
-        if (!bus_line) throw std::runtime_error("dbus-daemon did not start");
+    Child xvfb;
+    Child bus_daemon;
+    std::string display;
+    std::string bus;
+};
 
+// One program running in the session with `home` as its folders and the probe loaded; ended with
+// the object.
+class Running {
+public:
+    Running(const std::string& program, const fs::path& home, const Session& session, const fs::path& probe)
+        : program_(program) {
+        const auto name = fs::path(program).filename().string();
         Pipe to_probe, from_probe;
         fcntl(to_probe.read, F_SETFD, 0);
         fcntl(from_probe.write, F_SETFD, 0);
         const std::map<std::string, std::string> env{
-            {"DISPLAY", display_},
-            {"DBUS_SESSION_BUS_ADDRESS", *bus_line},
+            {"DISPLAY", session.display},
+            {"DBUS_SESSION_BUS_ADDRESS", session.bus},
             {"GDK_BACKEND", "x11"},
             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
             {"NO_AT_BRIDGE", "1"},
@@ -201,7 +216,7 @@ public:
             {"XDG_CONFIG_HOME", (home / "config").string()},
             {"XDG_CACHE_HOME", (home / "cache").string()},
             {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-            {"GTK_MODULES", probe_.string()},
+            {"GTK_MODULES", probe.string()},
             {"ORVIX_PROBE_IN", std::to_string(to_probe.read)},
             {"ORVIX_PROBE_OUT", std::to_string(from_probe.write)},
         };
@@ -209,46 +224,53 @@ public:
         fs::permissions(home / "runtime", fs::perms::owner_all);
         const auto log = orvix_test::artifact_dir() / (name + ".log");
         const double t0 = epoch_ms();
-        Child child({program}, env, log);
+        child_ = Child({program}, env, log);
         ::close(std::exchange(to_probe.read, -1));
         ::close(std::exchange(from_probe.write, -1));
+        to_probe_ = std::exchange(to_probe.write, -1);
+        from_probe_ = std::exchange(from_probe.read, -1);
 
-        Launch launch;
-        std::string answers;
-        const auto first = read_line(from_probe.read, answers, 60s);
+        const auto first = read_line(from_probe_, answers_, 60s);
         if (!first || !first->starts_with("first-script ")) {
-            throw std::runtime_error(fmt::format("{}: no first script ({}); see {}", program, first.value_or("nothing"),
-                                                 log.string()));
+            throw std::runtime_error(
+                fmt::format("{}: no first script ({}); see {}", program, first.value_or("nothing"), log.string()));
         }
-        launch.start_ms = std::stod(first->substr(13)) - t0;
-        if (!calls) return launch;
+        start_ms = std::stod(first->substr(13)) - t0;
+    }
+    ~Running() {
+        ::close(to_probe_);
+        ::close(from_probe_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
 
-        std::this_thread::sleep_for(kSettle);
-        launch.pss_mib = tree_pss_mib(child.pid());
-        const auto run = [&](const char* command) {
-            const double cpu = tree_cpu_us(child.pid());
-            const auto request = fmt::format("calls {} {} {}\n", command, kWarmup, kCalls);
-            if (::write(to_probe.write, request.data(), request.size()) < 0) throw std::runtime_error("probe gone");
-            const auto line = read_line(from_probe.read, answers, 300s);
-            if (!line || !line->starts_with("calls ")) {
-                throw std::runtime_error(fmt::format("{}: {} loop failed ({})", program, command, line.value_or("nothing")));
-            }
-            Calls result;
-            result.cpu_us_per_call = (tree_cpu_us(child.pid()) - cpu) / (kWarmup + kCalls);
-            std::istringstream in(line->substr(6));
-            in >> result.ms_per_call;
-            std::getline(in >> std::ws, result.reply);
-            return result;
-        };
-        launch.shell = run("app.version");
-        launch.program = run("check_ffmpeg_status");
-        return launch;
+    double pss_mib() const { return tree_pss_mib(child_.pid()); }
+
+    // 50 + 1,000 awaited calls of `command` from the page, timed inside the page.
+    Calls calls(const char* command) {
+        const double cpu = tree_cpu_us(child_.pid());
+        const auto request = fmt::format("calls {} {} {}\n", command, kWarmup, kCalls);
+        if (::write(to_probe_, request.data(), request.size()) < 0) throw std::runtime_error("probe gone");
+        const auto line = read_line(from_probe_, answers_, 300s);
+        if (!line || !line->starts_with("calls ")) {
+            throw std::runtime_error(fmt::format("{}: {} loop failed ({})", program_, command, line.value_or("nothing")));
+        }
+        Calls result;
+        result.cpu_us_per_call = (tree_cpu_us(child_.pid()) - cpu) / (kWarmup + kCalls);
+        std::istringstream in(line->substr(6));
+        in >> result.ms_per_call;
+        std::getline(in >> std::ws, result.reply);
+        return result;
     }
 
+    double start_ms = 0;
+
 private:
-    fs::path probe_;
-    Child xvfb_;
-    std::string display_;
+    std::string program_;
+    Child child_;
+    int to_probe_ = -1;
+    int from_probe_ = -1;
+    std::string answers_;
 };
 
 double median(std::vector<double> values) {
@@ -292,40 +314,59 @@ int main(int argc, char** argv) {
                load_average());
 
     orvix_test::TempDir folders;
-    Bench bench(probe);
+    const Session session;
+    struct Program {
+        std::string path;
+        fs::path home;
+        std::vector<Measures> runs{};
+    };
+    Program orvix{app, folders / "orvix"}, bare_program{bare, folders / "bare"};
+    const auto launch = [&](const Program& p) { return std::make_unique<Running>(p.path, p.home, session, probe); };
     // File caches and the programs' own folders warm up before anything is counted.
-    bench.measure(app, folders / "orvix", false);
-    bench.measure(bare, folders / "bare", false);
+    launch(orvix);
+    launch(bare_program);
 
-    std::vector<Launch> app_runs, bare_runs;
     for (int round = 0; round < rounds; ++round) {
         // Alternating which goes first keeps a drift in the machine's load from favouring one.
-        if (round % 2 == 0) {
-            app_runs.push_back(bench.measure(app, folders / "orvix", true));
-            bare_runs.push_back(bench.measure(bare, folders / "bare", true));
-        } else {
-            bare_runs.push_back(bench.measure(bare, folders / "bare", true));
-            app_runs.push_back(bench.measure(app, folders / "orvix", true));
+        std::array<Program*, 2> order{&orvix, &bare_program};
+        if (round % 2) std::swap(order[0], order[1]);
+        for (Program* p : order) p->runs.emplace_back();
+        // Start and memory with each program alone on the machine.
+        for (Program* p : order) {
+            const auto running = launch(*p);
+            std::this_thread::sleep_for(kSettle);
+            p->runs.back().start_ms = running->start_ms;
+            p->runs.back().pss_mib = running->pss_mib();
         }
-        const auto& a = app_runs.back();
-        const auto& b = bare_runs.back();
+        // The call loops with both running, one program's loop right after the other's, so that
+        // the machine's load changes as little as possible between the two.
+        std::array<std::unique_ptr<Running>, 2> both{launch(*order[0]), launch(*order[1])};
+        std::this_thread::sleep_for(kSettle);
+        for (int i = 0; i < 2; ++i) order[i]->runs.back().shell = both[i]->calls("app.version");
+        for (int i = 1; i >= 0; --i) order[i]->runs.back().program = both[i]->calls("check_ffmpeg_status");
+
+        const auto& a = orvix.runs.back();
+        const auto& b = bare_program.runs.back();
         fmt::print("round {:2}: start {:6.1f} / {:6.1f} ms, PSS {:5.1f} / {:5.1f} MiB, app.version {:.3f} / {:.3f} ms, "
                    "check_ffmpeg_status {:.3f} / {:.3f} ms (orvix / bare)\n",
                    round + 1, a.start_ms, b.start_ms, a.pss_mib, b.pss_mib, a.shell.ms_per_call, b.shell.ms_per_call,
                    a.program.ms_per_call, b.program.ms_per_call);
+        std::fflush(stdout);
     }
+    const auto& app_runs = orvix.runs;
+    const auto& bare_runs = bare_program.runs;
 
     struct Row {
         const char* what;
         const char* unit;
-        double (*of)(const Launch&);
+        double (*of)(const Measures&);
         double goal;
     };
     const std::array<Row, 4> rows{{
-        {"shell command (app.version)", "ms", [](const Launch& l) { return l.shell.ms_per_call; }, 1.10},
-        {"program command (check_ffmpeg_status)", "ms", [](const Launch& l) { return l.program.ms_per_call; }, 1.10},
-        {"start to first script", "ms", [](const Launch& l) { return l.start_ms; }, 1.05},
-        {"idle PSS of all processes", "MiB", [](const Launch& l) { return l.pss_mib; }, 1.10},
+        {"shell command (app.version)", "ms", [](const Measures& l) { return l.shell.ms_per_call; }, 1.10},
+        {"program command (check_ffmpeg_status)", "ms", [](const Measures& l) { return l.program.ms_per_call; }, 1.10},
+        {"start to first script", "ms", [](const Measures& l) { return l.start_ms; }, 1.05},
+        {"idle PSS of all processes", "MiB", [](const Measures& l) { return l.pss_mib; }, 1.10},
     }};
     fmt::print("\n{:<40} {:>12} {:>12} {:>7} {:>7}\n", "median of rounds", "orvix", "bare", "ratio", "goal");
     for (const auto& row : rows) {
@@ -340,7 +381,7 @@ int main(int argc, char** argv) {
         fmt::print("{:<40} {:>9.{}f} {:<3}{:>9.{}f} {:<3}{:>6.2f}x <={:.2f}x {}\n", row.what, median(mine), digits,
                    row.unit, median(theirs), digits, row.unit, ratio, row.goal, ratio <= row.goal ? "met" : "MISSED");
     }
-    const auto cpu = [&](const std::vector<Launch>& runs, bool shell) {
+    const auto cpu = [&](const std::vector<Measures>& runs, bool shell) {
         std::vector<double> values;
         for (const auto& run : runs) values.push_back(shell ? run.shell.cpu_us_per_call : run.program.cpu_us_per_call);
         return median(values);
