@@ -3,8 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
-
+#include "shell/bridge_message.hpp"
 #include "shell/command_authority.hpp"
 #include "shell/linux/glib_handle.hpp"
 #include "shell/linux/plugin_commands.hpp"
@@ -26,31 +25,6 @@ struct PendingReply {
         g_object_unref(context);
     }
 };
-
-struct Call {
-    std::string name;
-    std::string args_json;  // the argument value as JSON text; "{}" when the page sent none
-};
-
-// Reads {cmd, args} straight from the page's value: no round through JSON text for the message.
-Result<Call> read_call(JSCValue* message) {
-    const auto invalid = [] { return fail("invalid message: expected {cmd, args}"); };
-    if (!jsc_value_is_object(message)) return invalid();
-    GObjectPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
-    if (!jsc_value_is_string(cmd.get())) return invalid();
-    GCharPtr name(jsc_value_to_string(cmd.get()));
-    Call call{name ? name.get() : "", "{}"};
-    GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
-    if (!jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
-        // A value that JSON cannot carry (a function, NaN) reaches the command as no arguments,
-        // as it would have as a member of the message's JSON text.
-        GCharPtr text(jsc_value_to_json(args.get(), 0));
-        if (text && std::strcmp(text.get(), "null") != 0 && std::strcmp(text.get(), "undefined") != 0) {
-            call.args_json = text.get();
-        }
-    }
-    return call;
-}
 
 // More distinct names than the shell has commands come only from a page that makes them up.
 constexpr size_t kMostDecisions = 256;
@@ -76,7 +50,10 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
         delete pending;
     };
 
-    auto call = read_call(message);
+    // One trip through the page's engine for the whole message: every further property read or
+    // conversion of the value would be another.
+    GCharPtr text(jsc_value_to_json(message, 0));
+    auto call = read_bridge_call(text ? text.get() : "null");
     if (!call) {
         answer_now(error_envelope(util::json_quote(call.error())));
         return TRUE;
