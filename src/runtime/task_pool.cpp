@@ -75,6 +75,7 @@ TaskPool::TaskPool(std::chrono::milliseconds keep_idle) : shared_(std::make_shar
 TaskPool::~TaskPool() = default;
 
 void TaskPool::spawn(Task task) {
+    if (!task) return;  // an empty task would read as "nothing handed" to the worker that took it
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(shared_->mutex);
