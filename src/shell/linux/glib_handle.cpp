@@ -11,7 +11,9 @@ using Work = std::move_only_function<void()>;
 
 // Work for the main thread waits in one queue that a single source of the default main context
 // drains. Posting wakes the main loop once; nothing is allocated or registered per item, and
-// work posted while the loop is busy is run in the same turn.
+// work posted while the loop is busy is run in the same turn. The work is answers the page is
+// waiting for, so the source goes ahead of the loop's ordinary sources: the turn that a post
+// wakes looks at no others.
 struct MainQueue {
     std::mutex mutex;
     std::vector<Work> waiting;
@@ -40,7 +42,7 @@ MainQueue& main_queue() {
     static MainQueue* const queue = [] {
         auto* made = new MainQueue;
         made->source = g_source_new(&kQueueFuncs, sizeof(GSource));
-        g_source_set_priority(made->source, G_PRIORITY_DEFAULT);
+        g_source_set_priority(made->source, G_PRIORITY_HIGH);
         g_source_set_static_name(made->source, "orvix main-thread queue");
         g_source_attach(made->source, nullptr);
         return made;
