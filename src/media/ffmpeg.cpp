@@ -29,14 +29,20 @@ constexpr std::array<std::string_view, 4> kSystemPlaces{"/usr/local/bin/", "/opt
 // name, which the search path finds when the program is run.
 constexpr size_t kPlaceCount = 1 + kSystemPlaces.size() + 1;
 
-std::optional<fs::path> search_place(std::string_view name, size_t i, const Settings& settings) {
+// Place i of the search order for `name`, as text; none for the bin folder when it cannot be found.
+std::optional<std::string> search_place(std::string_view name, size_t i, const Settings& settings) {
+    std::string place;
     if (i == 0) {
         auto bin = ffmpeg_bin_dir(settings);
         if (!bin) return std::nullopt;
-        return *bin / name;
+        place = (*bin / name).native();
+    } else if (i <= kSystemPlaces.size()) {
+        place = kSystemPlaces[i - 1];
+        place += name;
+    } else {
+        place = name;
     }
-    if (i <= kSystemPlaces.size()) return fs::path(fmt::format("{}{}", kSystemPlaces[i - 1], name));
-    return fs::path(name);
+    return place;
 }
 
 bool same_hex(std::string_view a, std::string_view b) {
@@ -89,7 +95,7 @@ Result<fs::path> ffmpeg_bin_dir(const Settings& settings) {
 std::string resolve_bin(std::string_view name, const Settings& settings) {
     for (size_t i = 0; i + 1 < kPlaceCount; ++i) {
         if (const auto place = search_place(name, i, settings); place && util::exists(*place)) {
-            return util::path_text(*place);
+            return util::lossy_utf8(*place);
         }
     }
     return std::string(name);
