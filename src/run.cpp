@@ -50,9 +50,7 @@ ShellSetup shell_setup(const shell::ApplicationContext& context) {
     setup.assets = context.assets.get();
     setup.authorize = [&authority = context.authority](std::string_view command, std::string_view window_label,
                                                        std::string_view webview, std::string_view page_url) -> Result<void> {
-        auto allowed = authority.authorize(command, window_label, webview, shell::CallOrigin::of_page(page_url));
-        if (!allowed) return fail(allowed.error());
-        return {};
+        return authority.admits(command, window_label, webview, shell::CallOrigin::of_page(page_url));
     };
     setup.file_scope = [&scope = config.security.asset_scope](std::string_view path) { return scope.allows(path); };
     static const shell::GrantScope kNothing{};

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 #include "media/ffmpeg.hpp"
@@ -14,6 +16,7 @@
 #include "support/media_fixtures.hpp"
 #include "util/digest.hpp"
 #include "util/encoding.hpp"
+#include "util/files.hpp"
 
 namespace fs = std::filesystem;
 using orvix_test::read_file;
@@ -89,6 +92,40 @@ TEST(CheckFfmpegStatus, OwnCopyAndSystemCopyTogetherAreReady) {
     auto answer = harness.call("check_ffmpeg_status");
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.text, "\"ready\"");
+}
+
+// The status check looks first where each program was found last; whatever changes, its answer
+// is the one a look at every place gives.
+TEST(CheckFfmpegStatus, LookingFirstWhereAProgramWasFoundStillSeesEveryChange) {
+    orvix_test::TempDir dir;
+    const std::array<fs::path, 3> places{dir / "a", dir / "b", dir / "c"};
+    // A fourth place without a path, as the bin folder is when no data folder can be found.
+    const auto place = [&](size_t i) -> std::optional<fs::path> {
+        if (i < places.size()) return places[i];
+        return std::nullopt;
+    };
+    std::atomic<size_t> found_last{0};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"nowhere", [] {}},
+        {"in the last place", [&] { write_file(places[2], ""); }},
+        {"in the first place too", [&] { write_file(places[0], ""); }},
+        {"gone from where it was found", [&] { fs::remove(places[2]); }},
+        {"gone from everywhere", [&] { fs::remove(places[0]); }},
+        {"a dangling link", [&] { fs::create_symlink(dir / "target", places[1]); }},
+        {"the link's target appears", [&] { write_file(dir / "target", ""); }},
+        {"the link's target goes", [&] { fs::remove(dir / "target"); }},
+        {"a folder of that name", [&] { fs::create_directory(places[0]); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const bool anywhere = std::ranges::any_of(places, [](const fs::path& p) { return fs::exists(p); });
+        EXPECT_EQ(orvix_lib::util::any_exists(places.size() + 1, place, found_last), anywhere);
+    }
 }
 
 // A loopback download site for the two archives and a data folder of its own.

@@ -23,7 +23,10 @@ protected:
 
     bool allowed(std::string_view command, std::string_view window = "main",
                  const CallOrigin& origin = kLocalPage) const {
-        return authority.authorize(command, window, window, origin).has_value();
+        const bool verdict = authority.authorize(command, window, window, origin).has_value();
+        // The shell itself asks for the verdict alone; it never differs from the full answer.
+        EXPECT_EQ(authority.admits(command, window, window, origin).has_value(), verdict) << command;
+        return verdict;
     }
 
     CommandAuthority authority = make();
@@ -91,6 +94,9 @@ TEST_F(ShellPermissions, RejectedCommandsCarryTheExactText) {
         const auto result = authority.authorize(command, "main", "main", kLocalPage);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), std::string("Command ") + command + " not allowed by ACL");
+        const auto verdict = authority.admits(command, "main", "main", kLocalPage);
+        ASSERT_FALSE(verdict.has_value());
+        EXPECT_EQ(verdict.error(), result.error());
     }
 }
 
@@ -117,6 +123,7 @@ TEST_F(ShellPermissions, OtherPagesAndWindowsGetNothing) {
             const auto result = authority.authorize(command, c.window, c.window, c.origin);
             ASSERT_FALSE(result.has_value()) << command;
             EXPECT_EQ(result.error(), "Command " + command + " not allowed by ACL");
+            EXPECT_FALSE(authority.admits(command, c.window, c.window, c.origin).has_value()) << command;
         }
     }
 }
@@ -126,6 +133,8 @@ TEST_F(ShellPermissions, WebviewLabelAloneDoesNotAdmitACall) {
     // web view happens to be labelled main.
     EXPECT_FALSE(authority.authorize("dialog.open", "other", "main", kLocalPage).has_value());
     EXPECT_TRUE(authority.authorize("dialog.open", "main", "other", kLocalPage).has_value());
+    EXPECT_FALSE(authority.admits("dialog.open", "other", "main", kLocalPage).has_value());
+    EXPECT_TRUE(authority.admits("dialog.open", "main", "other", kLocalPage).has_value());
 }
 
 TEST_F(ShellPermissions, OwnCommandsAreNeverChecked) {
@@ -142,6 +151,7 @@ TEST_F(ShellPermissions, DeniedEntriesWinOverGrants) {
     const auto result = denying.authorize("dialog.open", "main", "main", kLocalPage);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Command dialog.open not allowed by ACL");
+    EXPECT_FALSE(denying.admits("dialog.open", "main", "main", kLocalPage).has_value());
 }
 
 TEST_F(ShellPermissions, UrlOpenerScope) {

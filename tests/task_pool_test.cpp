@@ -39,6 +39,19 @@ TEST(TaskPool, IdleWorkersAreReusedAndThenRetire) {
     while (pool.idle_workers() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+TEST(TaskPool, ATaskHandedOverAsItsWorkerRetiresStillRuns) {
+    // Workers give up waiting after 1 ms; tasks arrive just before, at and after that moment.
+    TaskPool pool(std::chrono::milliseconds(1));
+    constexpr int kTasks = 1000;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < kTasks; ++i) {
+        pool.spawn([&] { ++ran; });
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 300));
+    }
+    while (ran.load() < kTasks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.load(), kTasks);
+}
+
 TEST(TaskPool, TasksOutliveThePool) {
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};

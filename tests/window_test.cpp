@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/window_session.hpp"
@@ -239,6 +241,29 @@ TEST_F(WindowTest, AFileDraggedOntoTheWindowReachesThePageWithItsPathAndPosition
     // The page still shows its own document, and the dropped file has joined the scope.
     EXPECT_EQ(session->execute("return location.href"), "orvix-app://localhost/index.html");
     EXPECT_EQ(session->invoke("fs.read_file", {{"path", file}})["ok"], true);
+}
+
+// The permission check's answer for a command is kept for the page that asked; another page in the
+// same window, here about:blank, is asked about afresh and gets none of the grants.
+TEST_F(WindowTest, GrantsFollowThePageNotTheWindow) {
+    const auto wait_for_page = [](const std::string& url) {
+        for (int i = 0; i < 500; ++i) {
+            if (session->execute("return document.readyState === 'complete' && location.href") == url) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    const std::string own = "orvix-app://localhost/index.html";
+    ASSERT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
+    session->execute("location.href = 'about:blank'");
+    ASSERT_TRUE(wait_for_page("about:blank"));
+    EXPECT_EQ(session->invoke("app.version"),
+              (json{{"ok", false}, {"error", "Command app.version not allowed by ACL"}}));
+    EXPECT_EQ(session->invoke("check_ffmpeg_status"), (json{{"ok", true}, {"value", "ready"}}))
+        << "the program's own commands are not checked";
+    session->execute("location.href = '" + own + "'");
+    ASSERT_TRUE(wait_for_page(own));
+    EXPECT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args_json, 
         // The one place that turns an exception into an answer: a call is never left unanswered.
         try {
             // Text that does not parse counts as an argument value that is not an object.
-            const json args = json::parse(args_json, nullptr, false);
+            const json args = args_json == "{}" ? json::object() : json::parse(args_json, nullptr, false);
             outcome = run(Env{state_, settings_, history_save}, Args(args, command));
         } catch (const std::exception& e) {
             outcome = {false, util::json_quote(fmt::format("command {} failed: {}", command, e.what()))};

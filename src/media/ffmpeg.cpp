@@ -1,7 +1,9 @@
 #include "media/ffmpeg.hpp"
 
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <optional>
 #include <sys/stat.h>
 
 #include <fmt/core.h>
@@ -22,6 +24,26 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 4> kSystemPlaces{"/usr/local/bin/", "/opt/homebrew/bin/", "/usr/bin/",
                                                         "/bin/"};
+
+// The search order for a program: the bin folder's copy, the system folders, and last the bare
+// name, which the search path finds when the program is run.
+constexpr size_t kPlaceCount = 1 + kSystemPlaces.size() + 1;
+
+// Place i of the search order for `name`, as text; none for the bin folder when it cannot be found.
+std::optional<std::string> search_place(std::string_view name, size_t i, const Settings& settings) {
+    std::string place;
+    if (i == 0) {
+        auto bin = ffmpeg_bin_dir(settings);
+        if (!bin) return std::nullopt;
+        place = (*bin / name).native();
+    } else if (i <= kSystemPlaces.size()) {
+        place = kSystemPlaces[i - 1];
+        place += name;
+    } else {
+        place = name;
+    }
+    return place;
+}
 
 bool same_hex(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -71,21 +93,27 @@ Result<fs::path> ffmpeg_bin_dir(const Settings& settings) {
 }
 
 std::string resolve_bin(std::string_view name, const Settings& settings) {
-    if (auto bin = ffmpeg_bin_dir(settings)) {
-        const fs::path own = *bin / name;
-        if (util::exists(own)) return util::path_text(own);
-    }
-    for (auto place : kSystemPlaces) {
-        std::string candidate = fmt::format("{}{}", place, name);
-        if (util::exists(candidate)) return candidate;
+    for (size_t i = 0; i + 1 < kPlaceCount; ++i) {
+        if (const auto place = search_place(name, i, settings); place && util::exists(*place)) {
+            return util::lossy_utf8(*place);
+        }
     }
     return std::string(name);
 }
 
 Result<std::string> check_ffmpeg_status(const Settings& settings) {
-    // A bare name from the fallback is tested against the current folder, so a program that is
-    // only on PATH counts as missing and gets installed into the bin folder.
-    const bool ready = util::exists(resolve_bin("ffmpeg", settings)) && util::exists(resolve_bin("ffprobe", settings));
+    // The answer asks only whether some place has each program, not which place comes first: the
+    // path that resolve_bin gives exists exactly when one of the places does (the bare name of its
+    // fallback is tested against the current folder, so a program only on PATH counts as
+    // missing). Each check starts where the program was found last, so while nothing changes it
+    // costs one look per program.
+    static std::atomic<size_t> ffmpeg_found{0};
+    static std::atomic<size_t> ffprobe_found{0};
+    const auto places_of = [&settings](std::string_view name) {
+        return [&settings, name](size_t i) { return search_place(name, i, settings); };
+    };
+    const bool ready = util::any_exists(kPlaceCount, places_of("ffmpeg"), ffmpeg_found) &&
+                       util::any_exists(kPlaceCount, places_of("ffprobe"), ffprobe_found);
     return ready ? "ready" : "missing";
 }
 

@@ -1,6 +1,6 @@
 #include "runtime/task_pool.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -11,64 +11,58 @@ namespace orvix_lib::runtime {
 
 namespace {
 
-// One waiting worker: the spawner hands a task straight into its slot, so a wake-up never has to
-// look for work and no task can be picked up by a worker that is about to retire.
+// One waiting worker. The spawner hands a task straight into its slot, so a wake-up never has to
+// look for work and no task can be picked up by a worker that is about to retire. Each slot has
+// its own lock, and the spawner signals after letting go of it: the woken worker finds the lock
+// free and runs at once, one wake-up per task. An idle worker sleeps: calls come far apart
+// compared to a hand-over, so waiting for them by spinning would only burn a core.
 struct Slot {
+    std::mutex mutex;
     std::condition_variable wake;
     TaskPool::Task task;
-    std::atomic<bool> handed{false};
 };
-
-// Calls often come in bursts (the page starts several at once, polls follow answers), so a worker
-// that just finished looks for its next task briefly before it sleeps: a hand-over without a
-// sleep and a wake-up costs a fraction of one.
-constexpr auto kSpin = std::chrono::microseconds(50);
 
 }  // namespace
 
 struct TaskPool::Shared {
     std::mutex mutex;
-    std::vector<Slot*> idle;
+    std::vector<std::shared_ptr<Slot>> idle;
     std::chrono::milliseconds keep_idle;
     size_t started = 0;
 };
 
 namespace {
 
-bool spin_for_task(const Slot& slot) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            if (slot.handed.load(std::memory_order_acquire)) return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+// Waits in the idle list for the next task; none when the worker should retire.
+TaskPool::Task next_task(TaskPool::Shared& shared, const std::shared_ptr<Slot>& slot) {
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.idle.push_back(slot);
+    }
+    std::unique_lock lock(slot->mutex);
+    const auto handed = [&] { return bool(slot->task); };
+    if (!slot->wake.wait_for(lock, shared.keep_idle, handed)) {
+        lock.unlock();
+        {
+            std::lock_guard idle_lock(shared.mutex);
+            if (const auto mine = std::ranges::find(shared.idle, slot); mine != shared.idle.end()) {
+                shared.idle.erase(mine);
+                return nullptr;
+            }
         }
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+        // A spawner took this slot just as the wait ran out: its task is on the way.
+        lock.lock();
+        slot->wake.wait(lock, handed);
+    }
+    return std::exchange(slot->task, nullptr);
 }
 
-void work(const std::shared_ptr<TaskPool::Shared>& shared, TaskPool::Task first) {
-    Slot slot;
-    slot.task = std::move(first);
-    for (;;) {
-        slot.task();
-        slot.task = nullptr;
-        slot.handed.store(false, std::memory_order_relaxed);
-
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->idle.push_back(&slot);
-        }
-        // The spawner writes the task before it raises the flag (release), so seeing the flag
-        // (acquire) is enough to run it.
-        if (spin_for_task(slot)) continue;
-        std::unique_lock lock(shared->mutex);
-        const bool handed = slot.wake.wait_for(lock, shared->keep_idle, [&] { return slot.handed.load(); });
-        if (!handed) {
-            std::erase(shared->idle, &slot);
-            return;
-        }
+void work(const std::shared_ptr<TaskPool::Shared>& shared, TaskPool::Task task) {
+    const auto slot = std::make_shared<Slot>();
+    while (task) {
+        task();
+        task = nullptr;  // what the task held goes before the worker waits again
+        task = next_task(*shared, slot);
     }
 }
 
@@ -81,17 +75,24 @@ TaskPool::TaskPool(std::chrono::milliseconds keep_idle) : shared_(std::make_shar
 TaskPool::~TaskPool() = default;
 
 void TaskPool::spawn(Task task) {
+    if (!task) return;  // an empty task would read as "nothing handed" to the worker that took it
+    std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->idle.empty()) {
-            Slot* slot = shared_->idle.back();
+            slot = std::move(shared_->idle.back());
             shared_->idle.pop_back();
-            slot->task = std::move(task);
-            slot->handed.store(true, std::memory_order_release);
-            slot->wake.notify_one();
-            return;
+        } else {
+            ++shared_->started;
         }
-        ++shared_->started;
+    }
+    if (slot) {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->task = std::move(task);
+        }
+        slot->wake.notify_one();  // `slot` keeps the worker's slot alive until here
+        return;
     }
     // Owned here until the thread is known to exist: if it cannot be started, the task still runs
     // (inline) rather than being lost with its caller's reply.

@@ -31,6 +31,9 @@ public:
     // own commands pass unchecked (with no entries) unless the set declares a table for them.
     Result<std::vector<CommandGrant>> authorize(std::string_view command, std::string_view window,
                                                 std::string_view webview, const CallOrigin& origin) const;
+    // The same decision without the entries, for a caller that only needs the verdict.
+    Result<void> admits(std::string_view command, std::string_view window, std::string_view webview,
+                        const CallOrigin& origin) const;
 
     // The plug-in's global scope, or nullptr when it has none.
     const GrantScope* global_scope(std::string_view plugin) const;
@@ -41,6 +44,9 @@ public:
     bool operator==(const CommandAuthority&) const = default;
 
 private:
+    // The entries of a command that is granted and not denied; null otherwise.
+    const std::vector<CommandGrant>* grant_entries(std::string_view command) const;
+
     CatalogueMap catalogues_;
     PermissionGrants grants_;
 };

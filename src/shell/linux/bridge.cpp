@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_message.hpp"
+#include "shell/command_authority.hpp"
 #include "shell/linux/glib_handle.hpp"
 #include "shell/linux/plugin_commands.hpp"
 #include "util/json_text.hpp"
@@ -24,6 +26,9 @@ struct PendingReply {
     }
 };
 
+// More distinct names than the shell has commands come only from a page that makes them up.
+constexpr size_t kMostDecisions = 256;
+
 }  // namespace
 
 std::string Bridge::ok_envelope(const std::string& value_json) {
@@ -36,13 +41,40 @@ std::string Bridge::error_envelope(const std::string& error_json) {
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {
+    auto& bridge = *static_cast<Bridge*>(data);
+    // Answered exactly once: by the command's task, or here.
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-    GCharPtr text(jsc_value_to_json(message, 0));
-    static_cast<Bridge*>(data)->call(text ? text.get() : "null", [pending](Result<std::string> result) {
-        pending->answer(result ? ok_envelope(*result) : error_envelope(util::json_quote(result.error())));
+    const auto answer_now = [pending](const std::string& envelope) {
+        pending->answer(envelope);
         delete pending;
-    });
+    };
+
+    // One trip through the page's engine for the whole message: every further property read or
+    // conversion of the value would be another.
+    GCharPtr text(jsc_value_to_json(message, 0));
+    auto call = read_bridge_call(text ? text.get() : "null");
+    if (!call) {
+        answer_now(error_envelope(util::json_quote(call.error())));
+        return TRUE;
+    }
+    if (is_shell_command(call->name)) {
+        bridge.call(call->name, std::move(call->args_json), [answer_now](Result<std::string> result) {
+            answer_now(result ? ok_envelope(*result) : error_envelope(util::json_quote(result.error())));
+        });
+        return TRUE;
+    }
+
+    // The task answers with the result's JSON text or the error message's; the envelope is made on
+    // the worker, so the main thread only hands the value to WebKit.
+    const bool handled = bridge.dispatcher_.dispatch_command(
+        call->name, std::move(call->args_json), [pending](bool resolved, std::string json_text) {
+            on_main_thread([pending, envelope = resolved ? ok_envelope(json_text) : error_envelope(json_text)] {
+                pending->answer(envelope);
+                delete pending;
+            });
+        });
+    if (!handled) answer_now(error_envelope(util::json_quote(command_not_found(call->name))));
     return TRUE;
 }
 
@@ -51,40 +83,27 @@ void Bridge::attach(WebKitUserContentManager* content) {
     g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
 }
 
-void Bridge::call(const std::string& message_json, Respond respond) {
-    const auto message = nlohmann::json::parse(message_json, nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        return respond(fail("invalid message: expected {cmd, args}"));
+const Result<void>& Bridge::permission(std::string_view name) {
+    // The URI is null before content has begun loading.
+    const char* uri = webkit_web_view_get_uri(shell_.view);
+    const std::string_view page = uri ? uri : "";
+    if (page != decided_page_ || decisions_.size() >= kMostDecisions) {
+        decisions_.clear();
+        decided_page_ = page;
     }
-    const auto name = message["cmd"].get<std::string>();
-    const auto args = message.contains("args") && !message["args"].is_null() ? message["args"] : nlohmann::json::object();
-
-    if (name.find('.') != std::string::npos) {
-        const char* uri = webkit_web_view_get_uri(shell_.view);
-        if (auto allowed = shell_.setup.authorize(name, shell_.setup.window.label, shell_.setup.window.label,
-                                                  uri ? uri : "");
-            !allowed) {
-            return respond(fail(allowed.error()));
-        }
-        return run_plugin_command(shell_, name, args, std::move(respond));
+    auto found = decisions_.find(name);
+    if (found == decisions_.end()) {
+        const auto& label = shell_.setup.window.label;
+        found = decisions_.emplace(std::string(name), shell_.setup.authorize(name, label, label, page)).first;
     }
+    return found->second;
+}
 
-    // The dispatcher answers on a worker thread with the result's JSON text, or the JSON text of
-    // the error message; the page's answer goes out on the main thread.
-    auto shared = std::make_shared<Respond>(std::move(respond));
-    const bool handled = dispatcher_.dispatch_command(name, args.dump(), [shared](bool resolved, std::string json_text) {
-        on_main_thread([shared, resolved, json_text = std::move(json_text)]() mutable {
-            auto* pending = shared.get();
-            if (resolved) {
-                (*pending)(std::move(json_text));
-            } else {
-                // Already a JSON string: hand it through unquoted by answering the raw envelope.
-                auto text = nlohmann::json::parse(json_text, nullptr, false);
-                (*pending)(fail(text.is_string() ? text.get<std::string>() : json_text));
-            }
-        });
-    });
-    if (!handled) (*shared)(fail(command_not_found(name)));
+void Bridge::call(std::string_view name, std::string args_json, Respond respond) {
+    if (const auto& allowed = permission(name); !allowed) return respond(fail(allowed.error()));
+    auto args = args_json == "{}" ? nlohmann::json::object() : nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) args = nlohmann::json::object();
+    run_plugin_command(shell_, name, args, std::move(respond));
 }
 
 }  // namespace orvix_lib::shell::linux_gtk

@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "commands/registry.hpp"
 #include "shell/linux/shell_context.hpp"
@@ -26,10 +28,19 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data);
-    void call(const std::string& message_json, Respond respond);
+    void call(std::string_view name, std::string args_json, Respond respond);
+    // The permission check's answer for a shell or plug-in command from the page now shown.
+    const Result<void>& permission(std::string_view name);
 
     ShellContext& shell_;
     const Dispatcher& dispatcher_;
+    // The permission set never changes, so its answer for one command and one page is decided once.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::string decided_page_;
+    std::unordered_map<std::string, Result<void>, NameHash, std::equal_to<>> decisions_;
 };
 
 }  // namespace orvix_lib::shell::linux_gtk
