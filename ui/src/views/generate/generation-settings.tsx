@@ -1,6 +1,7 @@
 import { useGenerationStore } from "../../stores/generation-store";
+import { SelectField } from "../../components/select-field";
 import { SwitchTrack } from "../../components/switch";
-import { SelectField } from "./field";
+import { UPSCALE_TARGET_OPTIONS } from "../../lib/upscale-targets";
 import {
   ASPECT_OPTIONS,
   DURATION_OPTIONS,
@@ -8,7 +9,6 @@ import {
   MODEL_OPTIONS,
   PROMPT_PLACEHOLDER,
   PROMPT_PRESETS,
-  TARGET_OPTIONS,
 } from "./options";
 
 export function GenerationSettings() {
@@ -74,7 +74,7 @@ export function UpscaleBox() {
       {enabled && (
         <div className="border-t border-border px-4 py-3">
           <div className="w-40">
-            <SelectField label="Target" value={target} options={TARGET_OPTIONS} onChange={setTarget} />
+            <SelectField label="Target" value={target} options={UPSCALE_TARGET_OPTIONS} onChange={setTarget} />
           </div>
         </div>
       )}

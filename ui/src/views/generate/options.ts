@@ -34,8 +34,3 @@ export const ASPECT_OPTIONS = [
   { value: "9:16", label: "9:16" },
   { value: "1:1", label: "1:1" },
 ] as const;
-
-export const TARGET_OPTIONS = [
-  { value: "2k", label: "2K" },
-  { value: "4k", label: "4K" },
-] as const;

@@ -1,14 +1,7 @@
 import { forwardRef } from "react";
 import { VideoCard } from "../../components/video-card";
-import { openFolder } from "../../lib/commands";
+import { openRunFolderHandler } from "../../lib/open-run-folder";
 import type { SessionResult } from "../../stores/generation-store";
-
-/** Open for a result folder; an empty folder does nothing and a failure is not shown. */
-export function openFolderAction(outputDir: string) {
-  return () => {
-    if (outputDir) openFolder(outputDir).catch(() => {});
-  };
-}
 
 function Caption({ result, number }: { result: SessionResult; number: number }) {
   return (
@@ -25,7 +18,7 @@ export const SessionResults = forwardRef<HTMLElement, { results: SessionResult[]
     <section ref={ref} aria-label="Results" className="flex scroll-mt-4 flex-col gap-4">
       <h2 className="text-lg font-semibold text-text">{n === 1 ? "Result" : `Results (${n})`}</h2>
       {results.map((result, i) => {
-        const open = openFolderAction(result.outputDir);
+        const open = openRunFolderHandler(result.outputDir);
         const up = result.upscale;
         return (
           <article key={result.id} className="flex flex-col gap-3">

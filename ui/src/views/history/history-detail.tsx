@@ -1,7 +1,7 @@
 import { RefreshCw } from "lucide-react";
 import { VideoCard } from "../../components/video-card";
+import { openRunFolderHandler } from "../../lib/open-run-folder";
 import { useAuthStore } from "../../stores/auth-store";
-import { openFolderAction } from "../generate/session-results";
 import { localTime, modelList, type RunEntry } from "./entry";
 import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
 import { UpscalePanel } from "./upscale-panel";
@@ -11,7 +11,7 @@ type Props = { entry: RunEntry; onBack: () => void; upscale: ReturnType<typeof u
 
 export function HistoryDetail({ entry, onBack, upscale }: Props) {
   const signedIn = useAuthStore((s) => Boolean(s.authToken));
-  const open = openFolderAction(entry.outputDir);
+  const open = openRunFolderHandler(entry.outputDir);
   const videoUrl = entry.results[0]?.videoUrl;
   const { panel, report, setTarget } = upscale;
 

@@ -1,6 +1,6 @@
 import { CircleArrowUp } from "lucide-react";
-import { SelectField } from "../generate/field";
-import { TARGET_OPTIONS } from "../generate/options";
+import { SelectField } from "../../components/select-field";
+import { UPSCALE_TARGET_OPTIONS } from "../../lib/upscale-targets";
 import type { PanelState } from "./use-upscale-panel";
 
 type Props = {
@@ -19,7 +19,7 @@ export function UpscalePanel({ panel, canUpscale, hasRemoteUrl, onTarget, onUpsc
         Upscale Result
       </h2>
       <div className="w-40">
-        <SelectField label="Target" value={panel.target} options={TARGET_OPTIONS} onChange={onTarget} disabled={panel.busy} />
+        <SelectField label="Target" value={panel.target} options={UPSCALE_TARGET_OPTIONS} onChange={onTarget} disabled={panel.busy} />
       </div>
       {panel.status && <p className="text-sm text-accent">{panel.status}</p>}
       {panel.error && <p className="text-sm break-words text-error">{panel.error}</p>}

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 
-export const SELECT_CLASS =
+const SELECT_CLASS =
   "w-full rounded-lg border border-border bg-surface px-3 py-2 text-sm text-text transition-colors outline-none focus:border-border-focus disabled:opacity-50";
 
 type Option = { readonly value: string; readonly label: string };
