@@ -32,6 +32,7 @@ export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }:
   // The registry entry reads the newest handler through this, so a new onDrop from the owner does
   // not move the zone to the end of the registry (the first zone takes drops that miss every zone).
   const handler = useRef(onDrop);
+  // eslint-disable-next-line react-hooks/refs -- written in render so a drop right after an update takes the new handler
   handler.current = onDrop;
 
   useEffect(() => {

@@ -44,6 +44,7 @@ function useElapsedSeconds(running: boolean, startTime: number | null): number {
   const [elapsed, setElapsed] = useState(0);
   useEffect(() => {
     if (!running || startTime === null) {
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the clock drops back to zero when the run stops
       setElapsed(0);
       return;
     }

@@ -8,6 +8,7 @@ import { useHistoryStore } from "../../stores/history-store";
 import { useViewStore } from "../../stores/view-store";
 import { readEntry, type RunEntry } from "./entry";
 import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
+// eslint-disable-next-line import-x/no-restricted-paths -- a regenerate during a run ends on the New view's main button
 import { mainButtonState } from "../generate/main-button-state";
 
 vi.mock("../../lib/shell", () => import("../../test/fake-shell"));
