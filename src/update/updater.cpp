@@ -18,7 +18,7 @@
 
 #include "net/reason_phrase.hpp"
 #include "shell/app_config.hpp"
-#include "shell/semver.hpp"
+#include "util/semver.hpp"
 #include "update/minisign.hpp"
 
 namespace orvix_lib::update {
@@ -133,10 +133,10 @@ Result<void> check_signed_version(std::string_view trusted_comment, const Update
 
 std::optional<bool> is_newer(std::string_view a, std::string_view b) {
     const auto strip = [](std::string_view text) { return text.starts_with('v') ? text.substr(1) : text; };
-    const auto left = shell::SemanticVersion::parse(strip(a));
-    const auto right = shell::SemanticVersion::parse(strip(b));
+    const auto left = util::SemanticVersion::parse(strip(a));
+    const auto right = util::SemanticVersion::parse(strip(b));
     if (!left || !right) return std::nullopt;
-    return shell::compare_precedence(*left, *right) == std::strong_ordering::greater;
+    return util::compare_precedence(*left, *right) == std::strong_ordering::greater;
 }
 
 nlohmann::json Release::page_value() const {

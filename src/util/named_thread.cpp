@@ -1,10 +1,10 @@
-#include "shell/named_thread.hpp"
+#include "util/named_thread.hpp"
 
 #include <cstring>
 #include <fmt/core.h>
 #include <pthread.h>
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 namespace {
 
@@ -51,4 +51,4 @@ Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std
     return {};
 }
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util
