@@ -15,6 +15,7 @@
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/utf8_text.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib {
 
@@ -182,7 +183,7 @@ Result<std::string> install_ffmpeg(const AppState& state, const Settings& settin
         if (!util::exists(path)) continue;
         if (::chmod(path.c_str(), 0755) != 0) {
             return fail(fmt::format("Failed to set permissions on {}: {}", program.name,
-                                    std::generic_category().message(errno)));
+                                    util::last_os_error_text()));
         }
     }
 

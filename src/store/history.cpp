@@ -13,6 +13,7 @@
 #include "store/file_paths.hpp"
 #include "util/json_text.hpp"
 #include "store/json_reader.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib {
 
@@ -65,7 +66,7 @@ Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) 
         const std::string name = copy == 1 ? base : fmt::format("{}-{}", base, copy);
         // A hard link keeps the file in place until the rename replaces it, and never overwrites.
         if (::link(path.c_str(), name.c_str()) == 0) return {};
-        if (errno != EEXIST) return fail(store::os_error_text(errno));
+        if (errno != EEXIST) return fail(util::last_os_error_text());
     }
 }
 

@@ -20,6 +20,7 @@
 #include "shell/app_config.hpp"
 #include "util/semver.hpp"
 #include "update/minisign.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib::update {
 
@@ -211,7 +212,7 @@ Result<void> download_and_install(const net::Client& client, const UpdaterConfig
     // One step: the new folder takes the old one's name and the old one moves into the scratch
     // space, so the application is never missing; the scratch space goes with the old folder.
     if (syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, config.app_dir.c_str(), RENAME_EXCHANGE) != 0) {
-        return fail(fmt::format("The update cannot be put in place: {}", std::strerror(errno)));
+        return fail(fmt::format("The update cannot be put in place: {}", util::last_os_error_text()));
     }
     return {};
 }

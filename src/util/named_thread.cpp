@@ -1,4 +1,5 @@
 #include "util/named_thread.hpp"
+#include "util/os_error.hpp"
 
 #include <cstring>
 #include <fmt/core.h>
@@ -21,7 +22,8 @@ void* trampoline(void* raw) {
     return nullptr;
 }
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+// The form of the error that the start-up reports when its thread cannot be started.
+std::string os_error(int code) { return fmt::format("{} (os error {})", os_error_text(code), code); }
 
 class ThreadAttributes {
 public:
