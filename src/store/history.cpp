@@ -124,7 +124,7 @@ Result<json> load_history(const Settings& settings) {
     if (!read) return fail(fmt::format("Failed to read history: {}", read.error()));
     if (!*read) return json::array();
 
-    auto value = store::read_json((*read)->text);
+    auto value = store::read_json_fast((*read)->text);
     if (!value) {
         // The library reads what the quick reader leaves to it, and words what does not parse.
         try {
