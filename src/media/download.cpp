@@ -15,7 +15,7 @@
 #include "util/unique_fd.hpp"
 #include "util/os_error.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 namespace {
 
@@ -163,4 +163,4 @@ Result<std::string> download_video(const AppState& state, const std::string& url
     return size_text(file.size());
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

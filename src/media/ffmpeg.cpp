@@ -17,7 +17,7 @@
 #include "util/utf8_text.hpp"
 #include "util/os_error.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 namespace {
 
@@ -194,4 +194,4 @@ Result<std::string> install_ffmpeg(const AppState& state, const Settings& settin
     return first_line(version->out);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

@@ -5,7 +5,7 @@
 #include "service/json_reader.hpp"
 #include "service/text_decoder.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 namespace {
 
@@ -28,4 +28,4 @@ Result<WorkerReply> parse_worker_response(Received received) {
     return WorkerReply{status, std::move(*value)};
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::service

@@ -15,7 +15,7 @@
 #include "store/json_reader.hpp"
 #include "util/os_error.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 namespace {
 
@@ -139,4 +139,4 @@ Result<json> load_history(const Settings& settings) {
     return std::move(*value);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store
