@@ -67,7 +67,7 @@ struct Fixture {
     double save_load() const {
         const auto start = Clock::now();
         if (!orvix_lib::save_history(settings, history)) throw std::runtime_error("save failed");
-        auto loaded = orvix_lib::load_history(settings);
+        auto loaded = orvix_lib::store::load_history(settings);
         if (!loaded) throw std::runtime_error(loaded.error());
         benchmark::DoNotOptimize(loaded);
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -8,6 +8,7 @@
 
 #include "secrets.hpp"
 #include "util/process.hpp"
+#include "util/handle.hpp"
 
 namespace orvix_service {
 
@@ -90,12 +91,12 @@ public:
     Result<void> send(const Mail& mail) override {
         if (!header_safe(mail.to) || !header_safe(mail.subject) || !header_safe(from_))
             return fail("Refusing a mail header with a line break");
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        const orvix_lib::util::Handle<CURL, curl_easy_cleanup> curl(curl_easy_init());
         if (!curl) return fail("Cannot start the mail transfer");
         Upload upload{message_text(from_, mail)};
         const std::string envelope_from = address_of(from_);
         curl_slist* rcpt = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> recipients(rcpt, curl_slist_free_all);
+        const orvix_lib::util::Handle<curl_slist, curl_slist_free_all> recipients(rcpt);
         char error[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(curl.get(), CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, envelope_from.c_str());

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "shell/semver.hpp"
+#include "util/semver.hpp"
 
 namespace orvix_service {
 
@@ -25,9 +25,9 @@ bool has_package(const nlohmann::json& entry) {
 
 Outcome<std::optional<nlohmann::json>> ReleaseShelf::newer_than(std::string_view target, std::string_view arch,
                                                                  std::string_view current) const {
-    using orvix_lib::shell::SemanticVersion;
+    using orvix_lib::util::SemanticVersion;
     const auto newer = [](const SemanticVersion& a, const SemanticVersion& b) {
-        return orvix_lib::shell::compare_precedence(a, b) > 0;
+        return orvix_lib::util::compare_precedence(a, b) > 0;
     };
     const auto running = SemanticVersion::parse(current);
     if (!running) return refuse(400, "Invalid version: " + std::string(current.substr(0, 64)));

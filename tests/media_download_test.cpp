@@ -187,7 +187,7 @@ TEST(SizeText, RoundsToTheNearestTenth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(orvix_lib::size_text(c.bytes), c.text);
+        EXPECT_EQ(orvix_lib::media::size_text(c.bytes), c.text);
     }
 }
 

@@ -4,12 +4,13 @@
 #include "settings.hpp"
 #include "shell/app_config.hpp"
 #include "shell/package_identity.hpp"
-#include "shell/semver.hpp"
-#include "shell/url.hpp"
+#include "util/semver.hpp"
+#include "util/url.hpp"
 #include "shell/window_icon.hpp"
 #include "util/encoding.hpp"
 
 using namespace orvix_lib::shell;
+using namespace orvix_lib::util;
 
 namespace {
 

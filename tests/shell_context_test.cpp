@@ -6,9 +6,10 @@
 
 #include "shell/context.hpp"
 #include "shell/context_startup.hpp"
-#include "shell/named_thread.hpp"
+#include "util/named_thread.hpp"
 
 using namespace orvix_lib::shell;
+using namespace orvix_lib::util;
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_config.hpp"
-#include "shell/glob.hpp"
+#include "util/glob.hpp"
 
 using orvix_lib::shell::FileScope;
-using orvix_lib::shell::Glob;
+using orvix_lib::util::Glob;
 
 namespace {
 

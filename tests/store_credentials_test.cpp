@@ -51,7 +51,7 @@ TEST(StoredCredentialsReader, AcceptedForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto read = orvix_lib::read_stored_credentials(c.text);
+        const auto read = orvix_lib::store::read_stored_credentials(c.text);
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, c.expected);
     }
@@ -95,7 +95,7 @@ TEST(StoredCredentialsReader, RefusedFormsNameTheProblemAndWhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto read = orvix_lib::read_stored_credentials(c.text);
+        const auto read = orvix_lib::store::read_stored_credentials(c.text);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), c.error);
     }
@@ -103,13 +103,13 @@ TEST(StoredCredentialsReader, RefusedFormsNameTheProblemAndWhere) {
 
 TEST(StoredCredentialsWriters, CompactAnswerAndPrettyStoredForm) {
     const StoredCredentials both{"t\"\n", "é"};
-    EXPECT_EQ(orvix_lib::to_json_text(both), R"({"auth_token":"t\"\n","fal_key":"é"})");
-    EXPECT_EQ(orvix_lib::to_json_text({}), R"({"auth_token":null,"fal_key":null})");
-    EXPECT_EQ(*orvix_lib::to_stored_text(both), "{\n  \"auth_token\": \"t\\\"\\n\",\n  \"fal_key\": \"é\"\n}");
-    EXPECT_EQ(*orvix_lib::to_stored_text({"tok-1", std::nullopt}), kTokenOnly);
+    EXPECT_EQ(orvix_lib::store::to_json_text(both), R"({"auth_token":"t\"\n","fal_key":"é"})");
+    EXPECT_EQ(orvix_lib::store::to_json_text({}), R"({"auth_token":null,"fal_key":null})");
+    EXPECT_EQ(*orvix_lib::store::to_stored_text(both), "{\n  \"auth_token\": \"t\\\"\\n\",\n  \"fal_key\": \"é\"\n}");
+    EXPECT_EQ(*orvix_lib::store::to_stored_text({"tok-1", std::nullopt}), kTokenOnly);
 
     // A secret is never stored altered: text that is not UTF-8 fails instead of being replaced.
-    const auto bad = orvix_lib::to_stored_text({std::string("\xff"), std::nullopt});
+    const auto bad = orvix_lib::store::to_stored_text({std::string("\xff"), std::nullopt});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "invalid UTF-8 byte at index 0: 0xFF");
 }
@@ -135,13 +135,13 @@ protected:
         write_file(file(), text);
     }
     std::optional<std::string> item() const {
-        auto found = orvix_lib::store::find_secret({identifier(), orvix_lib::kCredentialsAccount});
+        auto found = orvix_lib::store::find_secret({identifier(), orvix_lib::store::kCredentialsAccount});
         EXPECT_TRUE(found) << found.error();
         return found ? *found : std::nullopt;
     }
     void put_item(std::string_view text) const {
         auto stored =
-            orvix_lib::store::store_secret({identifier(), orvix_lib::kCredentialsAccount}, identifier(), text);
+            orvix_lib::store::store_secret({identifier(), orvix_lib::store::kCredentialsAccount}, identifier(), text);
         ASSERT_TRUE(stored) << stored.error();
     }
 
@@ -201,7 +201,7 @@ TEST_F(CredentialsStore, FileIsTakenOverIntoTheItemAndThenRemoved) {
         const auto answer = harness.call("load_credentials");
         ASSERT_TRUE(answer.resolved) << answer.text;
         EXPECT_EQ(answer.text, c.answer);
-        EXPECT_EQ(orvix_lib::store::find_secret({id, orvix_lib::kCredentialsAccount}).value(), c.item_text);
+        EXPECT_EQ(orvix_lib::store::find_secret({id, orvix_lib::store::kCredentialsAccount}).value(), c.item_text);
         // Once the values are in the credential store, no copy stays in the clear.
         EXPECT_FALSE(fs::exists(path));
 
@@ -299,7 +299,7 @@ TEST_F(CredentialsStore, SavesAtTheSameTimeLeaveOneWholeItem) {
             [answered](bool resolved, std::string) { answered->set_value(resolved); });
     }
     for (auto& answer : answers) EXPECT_TRUE(answer.get());
-    const auto loaded = orvix_lib::read_stored_credentials(*item());
+    const auto loaded = orvix_lib::store::read_stored_credentials(*item());
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_TRUE(loaded->auth_token);
     EXPECT_TRUE(loaded->auth_token->starts_with("token-"));

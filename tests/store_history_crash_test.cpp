@@ -77,7 +77,7 @@ TEST(HistoryCrash, SaveKilledAtAnyMomentLeavesAWholeList) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
 
-        const auto loaded = orvix_lib::load_history(settings);
+        const auto loaded = orvix_lib::store::load_history(settings);
         ASSERT_TRUE(loaded) << loaded.error();
         if (!fs::exists(file)) {
             EXPECT_EQ(*loaded, json::array());  // killed before the first save landed

@@ -243,12 +243,12 @@ TEST_F(HistoryStore, OverlappingSavesLeaveTheListThatArrivedLast) {
     // The order of arrival is fixed first; then all saves run at once and finish in any order.
     constexpr int kSaves = 200;
     std::vector<json> lists;
-    std::vector<orvix_lib::HistorySaveTicket> tickets;
+    std::vector<orvix_lib::store::HistorySaveTicket> tickets;
     for (int i = 0; i < kSaves; ++i) {
         json list = json::array();
         for (int j = 0; j < 50 + (i * 37) % 300; ++j) list.push_back({{"id", std::to_string(i)}, {"n", j}});
         lists.push_back(std::move(list));
-        tickets.push_back(orvix_lib::arrive_history_save());
+        tickets.push_back(orvix_lib::store::arrive_history_save());
     }
     std::latch start(kSaves);
     std::vector<std::thread> threads;

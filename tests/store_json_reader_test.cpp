@@ -83,7 +83,7 @@ TEST(JsonReader, ReadsWhatTheLibraryReadsOrLeavesItToIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto quick = orvix_lib::store::read_json(c.text);
+        const auto quick = orvix_lib::store::read_json_fast(c.text);
         const json library = json::parse(c.text, nullptr, false);
         switch (c.outcome) {
             case kSame:
@@ -156,7 +156,7 @@ TEST(JsonReader, RandomValuesWrittenByTheLibraryReadBackTheSame) {
         const json value = random_value(random, 0);
         for (const int indent : {-1, 2}) {
             const std::string text = value.dump(indent);
-            const auto quick = orvix_lib::store::read_json(text);
+            const auto quick = orvix_lib::store::read_json_fast(text);
             ASSERT_TRUE(quick) << text;
             EXPECT_TRUE(same(*quick, json::parse(text))) << text;
         }

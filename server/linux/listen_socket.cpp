@@ -1,4 +1,5 @@
 #include "linux/listen_socket.hpp"
+#include "util/os_error.hpp"
 
 #include <netdb.h>
 #include <sys/resource.h>
@@ -65,7 +66,7 @@ orvix_lib::Result<ListenSocket> listen_on(const std::string& host, int port) {
         }
         return ListenSocket{std::move(fd), actual};
     }
-    return fail(std::strerror(last_error));
+    return fail(orvix_lib::util::os_error_text(last_error));
 }
 
 void raise_open_file_limit(unsigned long wanted) {

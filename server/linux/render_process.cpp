@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
 extern char** environ;
 
@@ -21,6 +22,8 @@ namespace orvix_service {
 using orvix_lib::fail;
 using orvix_lib::util::ProcessOutput;
 using orvix_lib::util::UniqueFd;
+using orvix_lib::util::last_os_error_text;
+using orvix_lib::util::os_error_text;
 
 namespace {
 
@@ -92,19 +95,19 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program, const std::vector<std::string>& args) {
     const std::string file = locate(program);
-    if (file.empty()) return fail(std::strerror(ENOENT));
+    if (file.empty()) return fail(os_error_text(ENOENT));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     int out_fds[2], err_fds[2];
-    if (::pipe2(out_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
     UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
-    if (::pipe2(err_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(err_fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
     UniqueFd err_read(err_fds[0]), err_write(err_fds[1]);
     int report_fds[2];
-    if (::pipe2(report_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(report_fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
     UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
 
     const pid_t parent = ::getpid();
@@ -114,7 +117,7 @@ orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program
         std::lock_guard lock(mutex_);
         pid = ::fork();
         if (pid == 0) become(file.c_str(), argv.data(), out_write.get(), err_write.get(), report_write.get(), parent);
-        if (pid < 0) return fail(std::strerror(errno));
+        if (pid < 0) return fail(last_os_error_text());
         ::setpgid(pid, pid);
         running_.insert(pid);
     }
@@ -133,7 +136,7 @@ orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program
         std::lock_guard lock(mutex_);
         running_.erase(pid);
     }
-    if (unstarted) return fail(std::strerror(exec_error));
+    if (unstarted) return fail(os_error_text(exec_error));
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
     return output;
 }

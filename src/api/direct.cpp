@@ -5,7 +5,7 @@
 #include "api/fal.hpp"
 #include "api/kling.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::api {
 
 Result<api::SubmitResponse> submit_generation(const AppState& state, const Settings& settings,
                                               const api::GenerationRequest& request, const std::string& api_key) {
@@ -26,4 +26,4 @@ Result<api::PollResponse> poll_status(const AppState& state, const Settings& set
     return fail(fmt::format("Unknown provider: {}", request.provider));
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::api

@@ -35,7 +35,7 @@ struct Outcome {
 struct Env {
     const AppState& state;
     const Settings& settings;
-    std::optional<HistorySaveTicket> history_save;  // save_history only: its place in line
+    std::optional<store::HistorySaveTicket> history_save;  // save_history only: its place in line
 };
 
 // Result values as the page receives them.
@@ -95,14 +95,16 @@ struct Command {
 
 const std::array<Command, 22> kCommands{{
     {"check_ffmpeg_status",
-     [](const Env& e, const Args& a) { return read_then(a, [&] { return check_ffmpeg_status(e.settings); }); }},
+     [](const Env& e, const Args& a) { return read_then(a, [&] { return media::check_ffmpeg_status(e.settings); }); }},
     {"install_ffmpeg",
-     [](const Env& e, const Args& a) { return read_then(a, [&] { return install_ffmpeg(e.state, e.settings); }); }},
+     [](const Env& e, const Args& a) {
+         return read_then(a, [&] { return media::install_ffmpeg(e.state, e.settings); });
+     }},
     {"extract_frames",
      [](const Env& e, const Args& a) {
          return read_then(
              a, [&](std::string clip_a, std::string clip_b, std::string dir) {
-                 return extract_frames(e.settings, clip_a, clip_b, dir);
+                 return media::extract_frames(e.settings, clip_a, clip_b, dir);
              },
              str("clipA"), str("clipB"), str("outputDir"));
      }},
@@ -119,11 +121,14 @@ const std::array<Command, 22> kCommands{{
     {"save_credentials",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](auto token, auto fal) { return save_credentials(e.settings, std::move(token), std::move(fal)); },
+             a,
+             [&](auto token, auto fal) {
+                 return store::save_credentials(e.settings, std::move(token), std::move(fal));
+             },
              opt_str("authToken"), opt_str("falKey"));
      }},
     {"load_credentials",
-     [](const Env& e, const Args& a) { return read_then(a, [&] { return load_credentials(e.settings); }); }},
+     [](const Env& e, const Args& a) { return read_then(a, [&] { return store::load_credentials(e.settings); }); }},
     {"save_history",
      [](const Env& e, const Args& a) {
          return read_then(
@@ -134,7 +139,7 @@ const std::array<Command, 22> kCommands{{
              any("entries"));
      }},
     {"load_history",
-     [](const Env& e, const Args& a) { return read_then(a, [&] { return load_history(e.settings); }); }},
+     [](const Env& e, const Args& a) { return read_then(a, [&] { return store::load_history(e.settings); }); }},
     {"server_upload_frame",
      [](const Env& e, const Args& a) {
          return read_then(
@@ -190,14 +195,14 @@ const std::array<Command, 22> kCommands{{
      }},
     {"server_get_credits",
      [](const Env& e, const Args& a) {
-         return read_then(a, [&](std::string token) { return server_get_credits(e.state, e.settings, token); },
+         return read_then(a, [&](std::string token) { return service::server_get_credits(e.state, e.settings, token); },
                           str("authToken"));
      }},
     {"server_create_checkout",
      [](const Env& e, const Args& a) {
          return read_then(
              a, [&](std::string token, std::string pack) {
-                 return server_create_checkout(e.state, e.settings, token, pack);
+                 return service::server_create_checkout(e.state, e.settings, token, pack);
              },
              str("authToken"), str("pack"));
      }},
@@ -254,8 +259,8 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args_json, 
     const std::string_view command = found->first;  // lives in the table, unlike `name`
     // A save takes its place in line here, in the order the calls arrive: the tasks that carry
     // them may start in any order, and the list that arrived last must be the one that stays.
-    std::optional<HistorySaveTicket> history_save;
-    if (command == "save_history") history_save = arrive_history_save();
+    std::optional<store::HistorySaveTicket> history_save;
+    if (command == "save_history") history_save = store::arrive_history_save();
     pool_.spawn([this, run, command, history_save, args_json = std::move(args_json),
                  reply = std::move(reply)]() mutable {
         Outcome outcome;

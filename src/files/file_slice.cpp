@@ -1,4 +1,5 @@
 #include "files/file_slice.hpp"
+#include "util/os_error.hpp"
 
 #include <fmt/core.h>
 
@@ -11,7 +12,7 @@ namespace orvix_lib::files {
 
 Result<std::string> read_slice(const std::filesystem::path& path, ByteRange range) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("{}: {}", path.native(), std::strerror(errno)));
+    if (!in) return fail(fmt::format("{}: {}", path.native(), util::last_os_error_text()));
     std::string bytes(range.length(), '\0');
     in.seekg(std::streamoff(range.first));
     in.read(bytes.data(), std::streamsize(bytes.size()));

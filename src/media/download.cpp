@@ -13,14 +13,13 @@
 #include "net/reason_phrase.hpp"
 #include "util/files.hpp"
 #include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_text(int error) { return std::generic_category().message(error); }
 
 // The folders that one download had to create, so that a failed download can take them away again.
 class MadeFolders {
@@ -107,11 +106,11 @@ public:
     Result<void> commit() {
         // The client hands every successful reply's head over before it returns.
         if (!file_) return fail("Failed to write video: the reply had no head");
-        if (file_.close() != 0) return fail(fmt::format("Failed to write video: {}", os_text(errno)));
+        if (file_.close() != 0) return fail(fmt::format("Failed to write video: {}", util::last_os_error_text()));
         if (::rename(temp_.c_str(), target_.c_str()) != 0) {
             const int error = errno;
             ::unlink(temp_.c_str());
-            return fail(fmt::format("Failed to write video: {}", os_text(error)));
+            return fail(fmt::format("Failed to write video: {}", util::os_error_text(error)));
         }
         committed_ = true;
         return {};
@@ -129,9 +128,9 @@ private:
             temp_ = base / fmt::format(".orvix-download-{}-{}.part", ::getpid(), counter++);
             file_ = util::UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (file_) return {};
-            if (errno != EEXIST) return fail(os_text(errno));
+            if (errno != EEXIST) return fail(util::last_os_error_text());
         }
-        return fail(os_text(EEXIST));
+        return fail(util::os_error_text(EEXIST));
     }
 
     fs::path target_;
@@ -164,4 +163,4 @@ Result<std::string> download_video(const AppState& state, const std::string& url
     return size_text(file.size());
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

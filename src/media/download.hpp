@@ -6,7 +6,7 @@
 #include "app_state.hpp"
 #include "result.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 // Saves the body of a GET of `url` at `output_path`, creating missing folders; answers the size as
 // "{:.1} MB". A status outside 2xx is a failure, and a failed download leaves no file and no new
@@ -17,4 +17,9 @@ Result<std::string> download_video(const AppState& state, const std::string& url
 // Bytes in mebibytes with one decimal, an exact tie going to the even tenth: "1.5 MB".
 std::string size_text(std::uint64_t bytes);
 
+}  // namespace orvix_lib::media
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using media::download_video;
 }  // namespace orvix_lib

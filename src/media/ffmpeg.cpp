@@ -15,8 +15,9 @@
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/utf8_text.hpp"
+#include "util/os_error.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 namespace {
 
@@ -182,7 +183,7 @@ Result<std::string> install_ffmpeg(const AppState& state, const Settings& settin
         if (!util::exists(path)) continue;
         if (::chmod(path.c_str(), 0755) != 0) {
             return fail(fmt::format("Failed to set permissions on {}: {}", program.name,
-                                    std::generic_category().message(errno)));
+                                    util::last_os_error_text()));
         }
     }
 
@@ -193,4 +194,4 @@ Result<std::string> install_ffmpeg(const AppState& state, const Settings& settin
     return first_line(version->out);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

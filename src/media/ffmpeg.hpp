@@ -8,7 +8,7 @@
 #include "result.hpp"
 #include "settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 // The application's own `bin` folder inside its data folder; never created here.
 Result<std::filesystem::path> ffmpeg_bin_dir(const Settings& settings = Settings::builtin());
@@ -29,4 +29,11 @@ Result<void> download_and_extract_zip(const net::Client& client, const std::stri
                                       const std::string& expected_sha256, const std::filesystem::path& destination,
                                       const std::string& name);
 
+}  // namespace orvix_lib::media
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using media::ffmpeg_bin_dir;
+using media::resolve_bin;
+using media::download_and_extract_zip;
 }  // namespace orvix_lib

@@ -19,7 +19,7 @@
 #include "util/process.hpp"
 #include "util/utf8_text.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 namespace {
 
@@ -263,4 +263,4 @@ Result<FrameResult> extract_frames(const Settings& settings, const std::string& 
     return FrameResult{std::move(*frame_a), std::move(*frame_b), std::move(*uri_a), std::move(*uri_b)};
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

@@ -5,7 +5,7 @@
 #include "result.hpp"
 #include "settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 // The two frames of a run: clip A's last frame and clip B's first, as paths and data URIs.
 struct FrameResult {
@@ -42,4 +42,13 @@ Result<void> extract_first_frame(const std::string& input, const std::string& ou
 // "data:{mime};base64,{content}" of a file, the MIME type taken from its extension.
 Result<std::string> file_to_base64_uri(const std::string& path);
 
+}  // namespace orvix_lib::media
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using media::FrameResult;
+using media::is_image;
+using media::extract_last_frame;
+using media::extract_first_frame;
+using media::file_to_base64_uri;
 }  // namespace orvix_lib

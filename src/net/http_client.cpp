@@ -1,4 +1,5 @@
 #include "net/http_client.hpp"
+#include "util/handle.hpp"
 
 #include <curl/curl.h>
 
@@ -68,12 +69,8 @@ CURLcode global_init() {
     return code;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using EasyPtr = util::Handle<CURL, curl_easy_cleanup>;
+using SlistPtr = util::Handle<curl_slist, curl_slist_free_all>;
 
 // What one transfer collects: the head of the response under way, whether the final response's
 // head is complete, and where its body goes.
@@ -167,7 +164,7 @@ public:
 
 private:
     struct Cached {
-        std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+        EasyPtr easy{curl_easy_init()};
         bool in_use = false;
     };
     static Cached& cached() {
@@ -175,7 +172,7 @@ private:
         return slot;
     }
 
-    std::unique_ptr<CURL, EasyDeleter> own_;
+    EasyPtr own_;
     CURL* handle_ = nullptr;
 };
 
@@ -259,7 +256,7 @@ std::expected<Response, Error> Client::send_impl(const Request& request, Sink* s
     if (!easy) return std::unexpected(Error{Error::Stage::send, "could not create a transfer"});
     CURL* h = easy.get();
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    SlistPtr headers;
     auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (next) {

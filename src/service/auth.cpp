@@ -4,7 +4,7 @@
 
 #include "service/call.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 using service::Reader;
 using service::Rule;
@@ -35,4 +35,4 @@ Result<nlohmann::json> server_get_me(const AppState& state, const Settings& sett
     return service::call(state, settings, kMe, auth_token, nullptr);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::service

@@ -4,7 +4,7 @@
 
 #include "service/call.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 using service::Reader;
 using service::Rule;
@@ -25,4 +25,4 @@ Result<nlohmann::json> server_create_checkout(const AppState& state, const Setti
     return service::call(state, settings, kCheckout, auth_token, &body);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::service

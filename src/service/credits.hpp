@@ -7,11 +7,11 @@
 #include "result.hpp"
 #include "settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 Result<nlohmann::json> server_get_credits(const AppState& state, const Settings& settings,
                                           const std::string& auth_token);
 Result<nlohmann::json> server_create_checkout(const AppState& state, const Settings& settings,
                                               const std::string& auth_token, const std::string& pack);
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::service

@@ -4,7 +4,7 @@
 
 #include "service/call.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 using nlohmann::json;
 using service::Reader;
@@ -81,4 +81,4 @@ Result<json> server_poll_upscale(const AppState& state, const Settings& settings
     return service::call(state, settings, kPoll, auth_token, &body);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::service

@@ -8,7 +8,7 @@
 #include "result.hpp"
 #include "settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 // Answers the stored frame's URL.
 Result<std::string> server_upload_frame(const AppState& state, const Settings& settings,
@@ -24,4 +24,13 @@ Result<nlohmann::json> server_poll_upscale(const AppState& state, const Settings
                                            const std::string& auth_token, const std::string& status_url,
                                            const std::string& response_url);
 
+}  // namespace orvix_lib::service
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using service::server_upload_frame;
+using service::server_generate;
+using service::server_poll;
+using service::server_submit_upscale;
+using service::server_poll_upscale;
 }  // namespace orvix_lib

@@ -5,7 +5,7 @@
 
 namespace orvix_lib::service {
 
-Result<nlohmann::json> read_json(std::string_view text) {
+Result<nlohmann::json> read_json_bounded(std::string_view text) {
     using nlohmann::json;
     bool too_deep = false;
     const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t event, json&) {

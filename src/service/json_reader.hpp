@@ -12,6 +12,6 @@ namespace orvix_lib::service {
 inline constexpr int kMaxJsonDepth = 128;
 
 // One JSON text, with whitespace around it and nothing else; the error is the parser's message.
-Result<nlohmann::json> read_json(std::string_view text);
+Result<nlohmann::json> read_json_bounded(std::string_view text);
 
 }  // namespace orvix_lib::service

@@ -7,93 +7,19 @@
 #include <cstdint>
 
 #include "service/media_type.hpp"
+#include "util/utf8_text.hpp"
 
 namespace orvix_lib::service {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+using util::append_utf8;
+using util::kReplacementCharacter;
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to how many bytes the
-// U+FFFD stands for: the lead byte and the continuation bytes that were still acceptable (the
-// "maximal subpart", as browsers count replacements).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return 1;
-    size_t need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if (c < lower || c > upper) {
-            bad = k;
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return need + 1;
-}
-
+// A BOM, when there was one, is cut off before the text is read.
 std::string decode_utf8(std::string bytes, size_t start) {
-    const std::string_view in(bytes);
-    size_t i = start;
-    size_t bad = 0;
-    // Well-formed text, the usual case, is returned as it came.
-    while (i < in.size()) {
-        const size_t n = utf8_sequence(in, i, bad);
-        if (n == 0) break;
-        i += n;
-    }
-    if (i == in.size()) return start == 0 ? std::move(bytes) : bytes.substr(start);
-
-    std::string out(in.substr(start, i - start));
-    while (i < in.size()) {
-        const size_t n = utf8_sequence(in, i, bad);
-        if (n == 0) {
-            out += kReplacement;
-            i += bad;
-        } else {
-            out.append(in.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
+    if (start > 0) bytes.erase(0, start);
+    return util::lossy_utf8(std::move(bytes));
 }
 
 std::string decode_utf16(std::string_view in, bool big_endian) {
@@ -106,23 +32,23 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
         const auto unit = static_cast<char16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
         if (lead) {
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((static_cast<char32_t>(*lead) - 0xD800) << 10) + (unit - 0xDC00));
+                append_utf8(out, 0x10000 + ((static_cast<char32_t>(*lead) - 0xD800) << 10) + (unit - 0xDC00));
                 lead.reset();
                 continue;
             }
-            out += kReplacement;
+            out += kReplacementCharacter;
             lead.reset();
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             lead = unit;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            out += kReplacement;
+            out += kReplacementCharacter;
         } else {
-            append_code_point(out, unit);
+            append_utf8(out, unit);
         }
     }
     // A dangling surrogate or odd byte at the end is one error.
-    if (lead || i < in.size()) out += kReplacement;
+    if (lead || i < in.size()) out += kReplacementCharacter;
     return out;
 }
 
@@ -137,7 +63,7 @@ std::string decode_windows1252(std::string_view in) {
     out.reserve(in.size());
     for (char c : in) {
         const auto b = static_cast<unsigned char>(c);
-        append_code_point(out, b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : b);
+        append_utf8(out, b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : b);
     }
     return out;
 }
@@ -147,7 +73,7 @@ std::string decode_x_user_defined(std::string_view in) {
     out.reserve(in.size());
     for (char c : in) {
         const auto b = static_cast<unsigned char>(c);
-        append_code_point(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
+        append_utf8(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
     }
     return out;
 }
@@ -185,14 +111,14 @@ std::string decode_iconv(std::string bytes, size_t start, const char* from) {
         const int error = done == static_cast<size_t>(-1) ? errno : 0;
         out.append(buffer.data(), buffer.size() - dst_left);
         if (error == EILSEQ) {
-            out += kReplacement;
+            out += kReplacementCharacter;
             ++in;
             --in_left;
         } else if (error == EINVAL) {
-            out += kReplacement;  // a sequence cut off by the end of the body
+            out += kReplacementCharacter;  // a sequence cut off by the end of the body
             break;
         } else if (error != E2BIG && error != 0) {
-            out += kReplacement;
+            out += kReplacementCharacter;
             break;
         }
     }
@@ -214,7 +140,7 @@ std::string decode_text(std::string bytes, const Encoding& encoding) {
         case Decoder::windows1252: return decode_windows1252(bytes);
         case Decoder::x_user_defined: return decode_x_user_defined(bytes);
         // The encoding exists to make unsafe content unreadable: any content is one error.
-        case Decoder::replacement: return bytes.empty() ? std::string() : std::string(kReplacement);
+        case Decoder::replacement: return bytes.empty() ? std::string() : std::string(kReplacementCharacter);
         case Decoder::iconv: return decode_iconv(std::move(bytes), 0, encoding.iconv_name);
     }
     return decode_utf8(std::move(bytes), 0);

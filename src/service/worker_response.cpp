@@ -5,7 +5,7 @@
 #include "service/json_reader.hpp"
 #include "service/text_decoder.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 namespace {
 
@@ -23,9 +23,9 @@ Result<WorkerReply> parse_worker_response(Received received) {
         return fail(fmt::format(
             "Server error (HTTP {}): Cloudflare returned an error page. The request may have timed out.", status));
     }
-    auto value = service::read_json(text);
+    auto value = service::read_json_bounded(text);
     if (!value) return fail(fmt::format("Failed to parse response (HTTP {}): {}", status, value.error()));
     return WorkerReply{status, std::move(*value)};
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::service

@@ -6,7 +6,7 @@
 #include "net/http_client.hpp"
 #include "result.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::service {
 
 // What a sent request brought back: the whole response, or, when its head arrived but the body
 // could not be read, the HTTP client's text for why.
@@ -23,4 +23,9 @@ struct WorkerReply {
 // answer with HTML or with plain text carrying "error code:", whatever the status.
 Result<WorkerReply> parse_worker_response(Received received);
 
+}  // namespace orvix_lib::service
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using service::parse_worker_response;
 }  // namespace orvix_lib

@@ -1,6 +1,6 @@
 #include "shell/app_config.hpp"
 
-#include "shell/glob.hpp"
+#include "util/glob.hpp"
 
 namespace orvix_lib::shell {
 
@@ -45,10 +45,10 @@ void replace_all(std::string& text, std::string_view marker, std::string_view va
 }  // namespace
 
 bool FileScope::allows(std::string_view path) const {
-    const GlobOptions options{.literal_leading_dot = require_literal_leading_dot.value_or(true)};
+    const util::GlobOptions options{.literal_leading_dot = require_literal_leading_dot.value_or(true)};
     const auto any_matches = [&](const std::vector<std::string>& patterns) {
         for (const auto& pattern : patterns) {
-            const auto glob = Glob::compile(pattern);
+            const auto glob = util::Glob::compile(pattern);
             if (glob && glob->matches(path, options)) return true;
         }
         return false;
@@ -57,7 +57,7 @@ bool FileScope::allows(std::string_view path) const {
 }
 
 Result<AppConfiguration> build_app_configuration(const Settings& settings) {
-    auto dev_url = Url::parse(kDevServerUrl);
+    auto dev_url = util::Url::parse(kDevServerUrl);
     if (!dev_url) return fail("development server URL: " + dev_url.error());
     return AppConfiguration{
         .product_name = std::string(kProductName),

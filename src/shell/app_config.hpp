@@ -9,7 +9,7 @@
 
 #include "result.hpp"
 #include "settings.hpp"
-#include "shell/url.hpp"
+#include "util/url.hpp"
 
 namespace orvix_lib::shell {
 
@@ -108,7 +108,7 @@ struct SecuritySettings {
 
 // Where the front-end comes from when the program is built.
 struct BuildLocations {
-    Url dev_url{};
+    util::Url dev_url{};
     std::string frontend_dist{};
 
     bool operator==(const BuildLocations&) const = default;

@@ -8,7 +8,7 @@ namespace orvix_lib::shell {
 
 namespace {
 
-bool any_matches(const std::vector<Glob>& patterns, std::string_view label) {
+bool any_matches(const std::vector<util::Glob>& patterns, std::string_view label) {
     for (const auto& pattern : patterns) {
         if (pattern.matches(label)) return true;
     }

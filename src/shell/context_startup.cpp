@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 #include <optional>
 
-#include "shell/named_thread.hpp"
+#include "util/named_thread.hpp"
 
 namespace orvix_lib::run {
 
@@ -21,7 +21,7 @@ namespace {
 
 shell::ApplicationContext create_context(shell::FrontEndAssets assets, ContextBuilder builder) {
     std::optional<Result<shell::ApplicationContext>> built;
-    const auto started = shell::run_on_thread("create-context", kContextStackBytes,
+    const auto started = util::run_on_thread("create-context", kContextStackBytes,
                                               [&] { built.emplace(builder(std::move(assets))); });
     if (!started) stop("unable to create thread with 8MiB stack: " + started.error());
     if (!*built) stop("creating the application context failed: " + built->error());

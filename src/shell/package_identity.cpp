@@ -5,7 +5,7 @@
 namespace orvix_lib::shell {
 
 Result<PackageIdentity> build_package_identity() {
-    auto version = SemanticVersion::parse(build_version());
+    auto version = util::SemanticVersion::parse(build_version());
     if (!version) return fail("package version: " + version.error());
     return PackageIdentity{
         .product_name = "Orvix",

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "result.hpp"
-#include "shell/semver.hpp"
+#include "util/semver.hpp"
 
 namespace orvix_lib::shell {
 
 // What the package says about itself: the About panel and the updater's running version.
 struct PackageIdentity {
     std::string product_name{};
-    SemanticVersion version{};
+    util::SemanticVersion version{};
     std::string authors{};
     std::string description{};
     std::string package_name{};

@@ -39,10 +39,10 @@ PermissionCatalogue catalogue_from(const table::CatalogueRow& row) {
     return catalogue;
 }
 
-Result<std::vector<Glob>> compile_all(std::span<const std::string_view> patterns) {
-    std::vector<Glob> globs;
+Result<std::vector<util::Glob>> compile_all(std::span<const std::string_view> patterns) {
+    std::vector<util::Glob> globs;
     for (const auto pattern : patterns) {
-        auto glob = Glob::compile(pattern);
+        auto glob = util::Glob::compile(pattern);
         if (!glob) return fail(fmt::format("window pattern `{}`: {}", pattern, glob.error()));
         globs.push_back(std::move(*glob));
     }

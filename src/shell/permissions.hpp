@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "result.hpp"
-#include "shell/glob.hpp"
+#include "util/glob.hpp"
 
 namespace orvix_lib::shell {
 
@@ -27,8 +27,8 @@ struct CommandGrant {
     enum class Context { local, remote };
     Context context = Context::local;
     std::vector<std::string> remote_urls{};  // URL patterns of the pages a remote grant admits
-    std::vector<Glob> windows{};
-    std::vector<Glob> webviews{};
+    std::vector<util::Glob> windows{};
+    std::vector<util::Glob> webviews{};
     std::optional<std::uint64_t> scope_id{};
 
     bool operator==(const CommandGrant&) const = default;

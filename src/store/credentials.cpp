@@ -8,7 +8,7 @@
 #include "store/file_paths.hpp"
 #include "store/secret_store.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 namespace {
 
@@ -58,4 +58,4 @@ Result<StoredCredentials> load_credentials(const Settings& settings) {
     return credentials;
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store

@@ -8,7 +8,7 @@
 #include "settings.hpp"
 #include "store/stored_credentials.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 // The credential store's item that holds the stored form: `service` is the application identifier.
 inline constexpr std::string_view kCredentialsAccount = "credentials";
@@ -20,4 +20,4 @@ Result<void> save_credentials(const Settings& settings, std::optional<std::strin
 // folder, which are then moved into a new item; otherwise both absent.
 Result<StoredCredentials> load_credentials(const Settings& settings);
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store

@@ -2,38 +2,21 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 #include <fmt/core.h>
+
+#include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
+#include "util/utf8_text.hpp"
 
 namespace orvix_lib::store {
 
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    // Closes now, so that a failure to close (a delayed write error) can be reported.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
+using util::UniqueFd;
 
 FileStamp stamp_of(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -41,7 +24,7 @@ FileStamp stamp_of(const struct stat& info) {
             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-std::unexpected<std::string> os_failure() { return fail(os_error_text(errno)); }
+std::unexpected<std::string> os_failure() { return fail(util::last_os_error_text()); }
 
 Result<void> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -93,57 +76,9 @@ Result<std::optional<FileText>> read_text_file(const std::filesystem::path& path
         used += static_cast<size_t>(n);
     }
     file.text.resize(used);
-    if (!is_utf8(file.text)) return fail("stream did not contain valid UTF-8");
+    if (!util::is_utf8(file.text)) return fail("stream did not contain valid UTF-8");
     return std::optional<FileText>(std::move(file));
 }
-
-bool is_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        // Runs of ASCII, the bulk of any JSON text, are checked eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if (chunk & 0x8080808080808080ULL) break;
-            p += 8;
-        }
-        if (p == end) break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        std::uint32_t code;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
-        if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        p += extra + 1;
-    }
-    return true;
-}
-
-std::string os_error_text(int error) { return std::system_category().message(error); }
 
 Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::string_view text) {
     std::filesystem::path temp;

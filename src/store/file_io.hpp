@@ -34,11 +34,6 @@ struct FileText {
 // or says that the bytes are not UTF-8.
 Result<std::optional<FileText>> read_text_file(const std::filesystem::path& path);
 
-bool is_utf8(std::string_view bytes);
-
-// The system's text for an errno value ("No such file or directory").
-std::string os_error_text(int error);
-
 // New content for a file, written whole to a temporary file beside it and flushed to disk, that
 // then replaces the file in one rename: a reader, or the file after a crash, holds either the old
 // content or the new, never a part. A staged file that is never committed is removed.

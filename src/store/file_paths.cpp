@@ -4,9 +4,7 @@
 
 #include "store/data_dir.hpp"
 
-namespace orvix_lib {
-
-namespace store {
+namespace orvix_lib::store {
 
 Result<std::filesystem::path> data_file_path(const std::optional<std::filesystem::path>& folder,
                                              std::string_view name) {
@@ -17,8 +15,6 @@ Result<std::filesystem::path> data_file_path(const std::optional<std::filesystem
     return *folder / name;
 }
 
-}  // namespace store
-
 Result<std::filesystem::path> credentials_file_path(const Settings& settings) {
     return store::data_file_path(app_data_dir(settings), "credentials.json");
 }
@@ -27,4 +23,4 @@ Result<std::filesystem::path> history_file_path(const Settings& settings) {
     return store::data_file_path(app_data_dir(settings), "history.json");
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store

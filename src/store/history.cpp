@@ -13,8 +13,9 @@
 #include "store/file_paths.hpp"
 #include "util/json_text.hpp"
 #include "store/json_reader.hpp"
+#include "util/os_error.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 namespace {
 
@@ -65,7 +66,7 @@ Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) 
         const std::string name = copy == 1 ? base : fmt::format("{}-{}", base, copy);
         // A hard link keeps the file in place until the rename replaces it, and never overwrites.
         if (::link(path.c_str(), name.c_str()) == 0) return {};
-        if (errno != EEXIST) return fail(store::os_error_text(errno));
+        if (errno != EEXIST) return fail(util::last_os_error_text());
     }
 }
 
@@ -123,7 +124,7 @@ Result<json> load_history(const Settings& settings) {
     if (!read) return fail(fmt::format("Failed to read history: {}", read.error()));
     if (!*read) return json::array();
 
-    auto value = store::read_json((*read)->text);
+    auto value = store::read_json_fast((*read)->text);
     if (!value) {
         // The library reads what the quick reader leaves to it, and words what does not parse.
         try {
@@ -138,4 +139,4 @@ Result<json> load_history(const Settings& settings) {
     return std::move(*value);
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store

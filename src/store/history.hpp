@@ -7,7 +7,7 @@
 #include "result.hpp"
 #include "settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 // A save's place in the order in which saves arrived. When saves overlap, the file ends up holding
 // the list of the one that arrived last, whichever finishes first.
@@ -23,4 +23,9 @@ Result<void> save_history(const Settings& settings, const nlohmann::json& entrie
 Result<void> save_history(const Settings& settings, const nlohmann::json& entries, HistorySaveTicket ticket);
 Result<nlohmann::json> load_history(const Settings& settings);
 
+}  // namespace orvix_lib::store
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using store::save_history;
 }  // namespace orvix_lib

@@ -252,7 +252,7 @@ private:
 
 }  // namespace
 
-std::optional<json> read_json(std::string_view utf8_text) {
+std::optional<json> read_json_fast(std::string_view utf8_text) {
     json value;
     if (!Reader(utf8_text).read_document(value)) return std::nullopt;
     return value;

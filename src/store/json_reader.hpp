@@ -14,6 +14,6 @@ namespace orvix_lib::store {
 // None for text that is not JSON, and for the rare forms left to the library (numbers out of
 // range, nesting deeper than 256): the caller then parses with the library, which also words the
 // error.
-std::optional<nlohmann::json> read_json(std::string_view utf8_text);
+std::optional<nlohmann::json> read_json_fast(std::string_view utf8_text);
 
 }  // namespace orvix_lib::store

@@ -10,7 +10,7 @@
 #include "util/json_text.hpp"
 #include "util/json_text.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 namespace {
 
@@ -184,4 +184,4 @@ Result<std::string> to_stored_text(const StoredCredentials& credentials) {
 
 Result<StoredCredentials> read_stored_credentials(std::string_view text) { return Reader(text).read(); }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store

@@ -6,7 +6,7 @@
 
 #include "result.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 struct StoredCredentials {
     std::optional<std::string> auth_token;
@@ -27,4 +27,9 @@ Result<std::string> to_stored_text(const StoredCredentials& credentials);
 // anything but white space after the value fail; each message names its line and column.
 Result<StoredCredentials> read_stored_credentials(std::string_view text);
 
+}  // namespace orvix_lib::store
+
+// The rest of the program calls these by their names in orvix_lib.
+namespace orvix_lib {
+using store::StoredCredentials;
 }  // namespace orvix_lib

@@ -4,22 +4,18 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "util/encoding.hpp"
+#include "util/handle.hpp"
 
 namespace orvix_lib::update {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using PkeyPtr = util::Handle<EVP_PKEY, EVP_PKEY_free>;
+using MdCtxPtr = util::Handle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;
@@ -32,9 +28,9 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 bool ed25519_verify(const PublicKey& key, std::string_view signature, std::string_view message) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+    PkeyPtr pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
@@ -43,7 +39,7 @@ bool ed25519_verify(const PublicKey& key, std::string_view signature, std::strin
 Result<std::string> blake2b512_of(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("the update package cannot be read");
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return fail("BLAKE2b is not available");
     std::vector<char> buffer(1 << 20);
     while (in) {

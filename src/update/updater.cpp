@@ -18,8 +18,9 @@
 
 #include "net/reason_phrase.hpp"
 #include "shell/app_config.hpp"
-#include "shell/semver.hpp"
+#include "util/semver.hpp"
 #include "update/minisign.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib::update {
 
@@ -133,10 +134,10 @@ Result<void> check_signed_version(std::string_view trusted_comment, const Update
 
 std::optional<bool> is_newer(std::string_view a, std::string_view b) {
     const auto strip = [](std::string_view text) { return text.starts_with('v') ? text.substr(1) : text; };
-    const auto left = shell::SemanticVersion::parse(strip(a));
-    const auto right = shell::SemanticVersion::parse(strip(b));
+    const auto left = util::SemanticVersion::parse(strip(a));
+    const auto right = util::SemanticVersion::parse(strip(b));
     if (!left || !right) return std::nullopt;
-    return shell::compare_precedence(*left, *right) == std::strong_ordering::greater;
+    return util::compare_precedence(*left, *right) == std::strong_ordering::greater;
 }
 
 nlohmann::json Release::page_value() const {
@@ -211,7 +212,7 @@ Result<void> download_and_install(const net::Client& client, const UpdaterConfig
     // One step: the new folder takes the old one's name and the old one moves into the scratch
     // space, so the application is never missing; the scratch space goes with the old folder.
     if (syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, config.app_dir.c_str(), RENAME_EXCHANGE) != 0) {
-        return fail(fmt::format("The update cannot be put in place: {}", std::strerror(errno)));
+        return fail(fmt::format("The update cannot be put in place: {}", util::last_os_error_text()));
     }
     return {};
 }

@@ -2,27 +2,21 @@
 
 #include <array>
 #include <fstream>
-#include <memory>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include "util/encoding.hpp"
+#include "util/handle.hpp"
 
 namespace orvix_lib::util {
 
 namespace {
 
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct MacDeleter {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacCtxDeleter {
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
+using MdCtxPtr = Handle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using MacPtr = Handle<EVP_MAC, EVP_MAC_free>;
+using MacCtxPtr = Handle<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 
 }  // namespace
 
@@ -35,8 +29,8 @@ std::string sha256(std::string_view bytes) {
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view message) {
-    std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(EVP_MAC_CTX_new(mac.get()));
+    MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
     char digest_name[] = "SHA256";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
@@ -55,7 +49,7 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
 }
 
 struct Sha256::State {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+    MdCtxPtr ctx{EVP_MD_CTX_new()};
 };
 
 Sha256::Sha256() : state_(new State) { EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr); }

@@ -8,6 +8,7 @@
 
 #include "util/unique_fd.hpp"
 #include "util/utf8_text.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib::util {
 
@@ -25,7 +26,7 @@ std::string path_text(const std::filesystem::path& path) { return lossy_utf8(pat
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(std::generic_category().message(errno));
+    if (!fd) return fail(last_os_error_text());
     std::string content;
     struct stat info{};
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
@@ -37,7 +38,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            return fail(std::generic_category().message(errno));
+            return fail(last_os_error_text());
         }
     }
     return content;
@@ -48,7 +49,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(std::generic_category().message(errno));
+            return fail(last_os_error_text());
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -57,9 +58,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return fail(std::generic_category().message(errno));
+    if (!fd) return fail(last_os_error_text());
     if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (fd.close() != 0) return fail(std::generic_category().message(errno));
+    if (fd.close() != 0) return fail(last_os_error_text());
     return {};
 }
 

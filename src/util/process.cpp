@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
 extern char** environ;
 
 namespace orvix_lib::util {
 
 namespace {
-
-std::string os_text(int error) { return std::generic_category().message(error); }
 
 struct Pipe {
     UniqueFd read;
@@ -29,7 +28,7 @@ Result<Pipe> make_pipe() {
     int fds[2];
     // Close-on-exec, so that a child started meanwhile by another thread never holds our write
     // end open (the reader would then wait for an end of file that never comes).
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -82,7 +81,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     SpawnAttributes attributes;
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (error != 0) return fail(os_text(error));
+    if (error != 0) return fail(os_error_text(error));
     return pid;
 }
 

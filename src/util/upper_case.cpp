@@ -5,7 +5,8 @@
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
-#include <optional>
+
+#include "util/utf8_text.hpp"
 
 namespace orvix_lib::util {
 
@@ -64,72 +65,20 @@ locale_t utf8_locale() {
     return locale;
 }
 
-struct Decoded {
-    char32_t code;
-    size_t length;
-};
-
-// One UTF-8 sequence at the front of the text, or none when it is not well formed.
-std::optional<Decoded> decode(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    char32_t code = 0;
-    if (lead < 0x80) return Decoded{lead, 1};
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() < length) return std::nullopt;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-    return Decoded{code, length};
-}
-
-void encode(char32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 void append_upper(char32_t code, std::string& out) {
     const auto* it = std::ranges::lower_bound(kExpansions, code, {}, &Expansion::from);
     if (it != std::end(kExpansions) && it->from == code) {
         for (char32_t part : it->to) {
-            if (part != 0) encode(part, out);
+            if (part != 0) append_utf8(out, part);
         }
         return;
     }
     if (code < 0x80) {
-        encode(code >= 'a' && code <= 'z' ? code - ('a' - 'A') : code, out);
+        append_utf8(out, code >= 'a' && code <= 'z' ? code - ('a' - 'A') : code);
         return;
     }
     const locale_t locale = utf8_locale();
-    encode(locale ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), locale)) : code, out);
+    append_utf8(out, locale ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), locale)) : code);
 }
 
 }  // namespace
@@ -138,13 +87,13 @@ std::string upper_case(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     while (!utf8.empty()) {
-        if (const auto decoded = decode(utf8)) {
-            append_upper(decoded->code, out);
-            utf8.remove_prefix(decoded->length);
+        const Utf8Step step = read_utf8(utf8);
+        if (step.valid) {
+            append_upper(step.code, out);
         } else {
-            out += utf8.front();
-            utf8.remove_prefix(1);
+            out.append(utf8.substr(0, step.length));
         }
+        utf8.remove_prefix(step.length);
     }
     return out;
 }

@@ -1,67 +1,108 @@
 #include "util/utf8_text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvix_lib::util {
 
-namespace {
+Utf8Step read_utf8(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1, true};
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence at `at`, or 0 when it is ill-formed; `valid_prefix` then
-// holds how many of its bytes still began a valid sequence (they are replaced together).
-size_t sequence_length(std::string_view s, size_t at, size_t& valid_prefix) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    valid_prefix = 1;
-    if (lead < 0x80) return 1;
-
-    size_t length = 0;
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::size_t length = 0;
+    char32_t code = 0;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
+        code = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;       // overlong
-        if (lead == 0xED) high = 0x9F;      // surrogates
+        code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;       // overlong
-        if (lead == 0xF4) high = 0x8F;      // beyond U+10FFFF
+        code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
     } else {
-        return 0;
+        return {kReplacement, 1, false};
     }
-    for (size_t i = 1; i < length; ++i) {
-        if (at + i >= s.size()) return 0;
-        const unsigned char c = byte(at + i);
-        const unsigned char lo = i == 1 ? low : 0x80;
-        const unsigned char hi = i == 1 ? high : 0xBF;
-        if (c < lo || c > hi) return 0;
-        valid_prefix = i + 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size()) return {kReplacement, i, false};
+        const unsigned char c = byte(i);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return {kReplacement, i, false};
+        code = (code << 6) | (c & 0x3F);
     }
-    return length;
+    return {code, length, true};
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool is_utf8(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        // Runs of ASCII, the bulk of any JSON text, are checked eight bytes at a time.
+        while (bytes.size() - at >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes.data() + at, 8);
+            if (chunk & 0x8080808080808080ULL) break;
+            at += 8;
+        }
+        if (at == bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const Utf8Step step = read_utf8(bytes.substr(at));
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
-    size_t at = 0;
-    size_t copied = 0;  // bytes[copied, at) are well-formed and not yet copied
+    std::size_t at = 0;
+    std::size_t copied = 0;  // bytes[copied, at) are well-formed and not yet copied
     while (at < bytes.size()) {
-        size_t prefix = 0;
-        const size_t length = sequence_length(bytes, at, prefix);
-        if (length > 0) {
-            at += length;
+        const Utf8Step step = read_utf8(bytes.substr(at));
+        if (step.valid) {
+            at += step.length;
             continue;
         }
         if (out.empty()) out.reserve(bytes.size() + 8);
         out.append(bytes.substr(copied, at - copied));
-        out.append(kReplacement);
-        at += prefix;
+        out.append(kReplacementCharacter);
+        at += step.length;
         copied = at;
     }
     if (copied == 0) return std::string(bytes);
     out.append(bytes.substr(copied));
     return out;
+}
+
+std::string lossy_utf8(std::string&& bytes) {
+    if (is_utf8(bytes)) return std::move(bytes);
+    return lossy_utf8(std::string_view(bytes));
 }
 
 }  // namespace orvix_lib::util

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,6 +20,18 @@ struct Answer {
     // The rejection's message (the JSON string's content).
     std::string error() const;
 };
+
+// A rejected call whose message is `error`, or, with `prefix`, begins with it and goes on with the
+// cause's own text (the system's or a peer's wording, which the test does not fix).
+inline void expect_rejection(const Answer& answer, const std::string& error, bool prefix) {
+    EXPECT_FALSE(answer.resolved);
+    if (prefix) {
+        EXPECT_TRUE(answer.error().starts_with(error)) << answer.error();
+        EXPECT_GT(answer.error().size(), error.size()) << "the cause's own text follows";
+    } else {
+        EXPECT_EQ(answer.error(), error);
+    }
+}
 
 // The real dispatcher with its own state and task pool, for calling commands the way the page does.
 class Harness {

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -70,18 +69,6 @@ inline void make_clip(const std::filesystem::path& path, const std::string& seco
 inline void make_image(const std::filesystem::path& path) {
     run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", "-y",
                       path.string()});
-}
-
-// A rejected call whose message is `error`, or, with `prefix`, begins with it and goes on with the
-// cause's own text (the system's or a peer's wording, which the test does not fix).
-inline void expect_rejection(const Answer& answer, const std::string& error, bool prefix) {
-    EXPECT_FALSE(answer.resolved);
-    if (prefix) {
-        EXPECT_TRUE(answer.error().starts_with(error)) << answer.error();
-        EXPECT_GT(answer.error().size(), error.size()) << "the cause's own text follows";
-    } else {
-        EXPECT_EQ(answer.error(), error);
-    }
 }
 
 // Changes the working folder for the life of the object.

@@ -19,6 +19,7 @@
 #include "shell/linux/media_server.hpp"
 #include "shell/linux/page_scheme.hpp"
 #include "util/json_text.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib::shell::linux_gtk {
 
@@ -248,7 +249,7 @@ int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runti
         // The bus connection is close-on-exec, so the application's name is free for the new image.
         char* args[] = {shell.relaunch_program.data(), nullptr};
         execv(args[0], args);
-        fmt::print(stderr, "relaunch failed: {}\n", std::strerror(errno));
+        fmt::print(stderr, "relaunch failed: {}\n", util::last_os_error_text());
     }
     _exit(status);
 }

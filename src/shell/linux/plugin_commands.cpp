@@ -12,6 +12,7 @@
 #include "shell/linux/dialogs.hpp"
 #include "shell/linux/glib_handle.hpp"
 #include "util/encoding.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib::shell::linux_gtk {
 
@@ -49,7 +50,7 @@ Result<std::filesystem::path> scoped_path(ShellContext& shell, const json& args)
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("failed to open file at path: {} with error: {}", path.native(), std::strerror(errno)));
+    if (!in) return fail(fmt::format("failed to open file at path: {} with error: {}", path.native(), util::last_os_error_text()));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

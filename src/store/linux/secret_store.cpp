@@ -1,24 +1,17 @@
 // The credential store on Linux: the Secret Service (GNOME Keyring, KWallet) through libsecret.
 #include "store/secret_store.hpp"
 
-#include <memory>
-
 #include <libsecret/secret.h>
+
+#include "util/handle.hpp"
 
 namespace orvix_lib::store {
 
 namespace {
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
+using ErrorPtr = util::Handle<GError, g_error_free>;
 // secret_password_free wipes the memory before releasing it.
-struct PasswordFree {
-    void operator()(gchar* password) const { secret_password_free(password); }
-};
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+using PasswordPtr = util::Handle<gchar, secret_password_free>;
 
 // Items are matched by `service` and `account` alone, as a keychain matches a generic password;
 // the schema name is recorded on the item but not required for a match.

@@ -8,7 +8,7 @@
 
 #include "result.hpp"
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 // A version as Semantic Versioning 2.0.0 defines it.
 struct SemanticVersion {
@@ -27,4 +27,4 @@ struct SemanticVersion {
 // Precedence: build metadata plays no part, so two versions can be unequal yet of equal rank.
 std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util

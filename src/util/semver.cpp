@@ -1,11 +1,11 @@
-#include "shell/semver.hpp"
+#include "util/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <fmt/core.h>
 #include <tuple>
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
     return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util

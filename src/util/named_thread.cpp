@@ -1,10 +1,11 @@
-#include "shell/named_thread.hpp"
+#include "util/named_thread.hpp"
+#include "util/os_error.hpp"
 
 #include <cstring>
 #include <fmt/core.h>
 #include <pthread.h>
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 namespace {
 
@@ -21,7 +22,8 @@ void* trampoline(void* raw) {
     return nullptr;
 }
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+// The form of the error that the start-up reports when its thread cannot be started.
+std::string os_error(int code) { return fmt::format("{} (os error {})", os_error_text(code), code); }
 
 class ThreadAttributes {
 public:
@@ -51,4 +53,4 @@ Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std
     return {};
 }
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util

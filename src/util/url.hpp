@@ -7,7 +7,7 @@
 
 #include "result.hpp"
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 // A hierarchical URL ("scheme://host[:port][/path]"), which is all the configuration holds.
 struct Url {
@@ -22,4 +22,4 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util

@@ -1,8 +1,8 @@
-#include "shell/glob.hpp"
+#include "util/glob.hpp"
 
 #include <fmt/core.h>
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool Glob::matches(std::string_view text, GlobOptions options) const {
     return Matcher(tokens_, text, options).match(0, 0);
 }
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util

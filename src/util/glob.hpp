@@ -6,7 +6,7 @@
 
 #include "result.hpp"
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 struct GlobOptions {
     // When set, no wildcard ("*", "?", "[...]", "**") matches a "." that begins a path
@@ -45,4 +45,4 @@ private:
     std::vector<Token> tokens_;
 };
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util

@@ -1,10 +1,10 @@
-#include "shell/url.hpp"
+#include "util/url.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <fmt/core.h>
 
-namespace orvix_lib::shell {
+namespace orvix_lib::util {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string Url::text() const {
     return port ? fmt::format("{}://{}:{}{}", scheme, host, *port, path) : fmt::format("{}://{}{}", scheme, host, path);
 }
 
-}  // namespace orvix_lib::shell
+}  // namespace orvix_lib::util
