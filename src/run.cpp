@@ -12,15 +12,15 @@
 #include "commands/registry.hpp"
 #include "runtime/task_pool.hpp"
 #include "settings.hpp"
+#include "shell/application.hpp"
 #include "shell/context_startup.hpp"
-#include "shell/linux/application.hpp"
 #include "shell/url_scope.hpp"
 
 namespace orvix_lib {
 
 namespace {
 
-using shell::linux_gtk::ShellSetup;
+using shell::ShellSetup;
 
 std::string json_text_at(const nlohmann::json& object, std::string_view member) {
     const auto found = object.find(member);
@@ -29,7 +29,7 @@ std::string json_text_at(const nlohmann::json& object, std::string_view member) 
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-// What the GTK shell takes from the application context. The context outlives the shell.
+// What the platform's shell takes from the application context. The context outlives the shell.
 ShellSetup shell_setup(const shell::ApplicationContext& context) {
     const auto& config = context.config;
     const auto& window = config.windows.front();
@@ -45,7 +45,7 @@ ShellSetup shell_setup(const shell::ApplicationContext& context) {
                     .min_height = int(window.min_height.value_or(0))};
     if (context.default_window_icon) {
         const auto& icon = *context.default_window_icon;
-        setup.icon = shell::linux_gtk::WindowIcon{icon.rgba, int(icon.width), int(icon.height)};
+        setup.icon = shell::WindowIcon{icon.rgba, int(icon.width), int(icon.height)};
     }
     setup.assets = context.assets.get();
     setup.authorize = [&authority = context.authority](std::string_view command, std::string_view window_label,
@@ -85,7 +85,7 @@ net::Client http_client_or_stop() {
 
 void run::run(int argc, char** argv) {
     // The one option, for tests: "--automation" lets WebDriver drive the window.
-    shell::linux_gtk::LaunchOptions options;
+    shell::LaunchOptions options;
     std::vector<char*> args(argv, argv + argc);
     if (auto found = std::ranges::find_if(args, [](char* arg) { return std::string_view(arg) == "--automation"; });
         found != args.end()) {
@@ -100,8 +100,8 @@ void run::run(int argc, char** argv) {
     static const Dispatcher dispatcher(state, Settings::builtin(), pool);
     static const auto context = run::create_context(shell::FrontEndAssets::embedded());
     static const auto setup = shell_setup(context);
-    std::exit(shell::linux_gtk::run_application(setup, dispatcher, pool, state.client, options, int(args.size() - 1),
-                                                args.data()));
+    std::exit(
+        shell::run_application(setup, dispatcher, pool, state.client, options, int(args.size() - 1), args.data()));
 }
 
 }  // namespace orvix_lib

@@ -8,6 +8,7 @@
 #include "net/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "update/folder_swap.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
 #include "util/encoding.hpp"
@@ -258,6 +259,35 @@ TEST_F(UpdateFixture, ADownloadThatFailsNamesTheStatus) {
     auto installed = update::download_and_install(client, config(), release);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Download request failed with status: 404 Not Found");
+}
+
+TEST_F(UpdateFixture, ASignedPackageThatIsNoArchiveLeavesTheApplicationAlone) {
+    write_file(dir / "package.tar.gz", "signed, but not a tar archive");
+    package = read_file(dir / "package.tar.gz");
+    update::Release release{.version = "1.1.0", .notes = {}, .pub_date = {}, .url = server.url("/package.tar.gz"),
+                            .signature = sign("")};
+    auto installed = update::download_and_install(client, config(), release);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "The update package cannot be unpacked");
+    EXPECT_EQ(read_file(dir / "install/orvix/orvix"), "old build");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "install"), {}), 1);
+}
+
+TEST(FolderSwap, ExchangesTwoFoldersOrNamesWhyNot) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    write_file(dir / "a/file", "from a");
+    write_file(dir / "b/file", "from b");
+    ASSERT_TRUE(update::exchange_folders(dir / "a", dir / "b"));
+    EXPECT_EQ(read_file(dir / "a/file"), "from b");
+    EXPECT_EQ(read_file(dir / "b/file"), "from a");
+
+    // Both names must exist: a swap never leaves one of them missing.
+    const auto missing = update::exchange_folders(dir / "a", dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(read_file(dir / "a/file"), "from b");
 }
 
 }  // namespace

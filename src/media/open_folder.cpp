@@ -2,14 +2,13 @@
 
 #include <fmt/core.h>
 
-#include "util/process.hpp"
+#include "media/file_manager.hpp"
 
 namespace orvix_lib {
 
 Result<void> open_folder(const std::string& path) {
-    // xdg-open hands the path to the desktop's file manager (or a file's default application).
-    auto started = util::start_detached("xdg-open", {util::path_argument(path)});
-    if (!started) return fail(fmt::format("Failed to open folder: {}", started.error()));
+    auto shown = show_in_file_manager(path);
+    if (!shown) return fail(fmt::format("Failed to open folder: {}", shown.error()));
     return {};
 }
 

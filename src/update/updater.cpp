@@ -1,26 +1,17 @@
 #include "update/updater.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "net/reason_phrase.hpp"
 #include "shell/app_config.hpp"
-#include "util/semver.hpp"
+#include "update/folder_swap.hpp"
 #include "update/minisign.hpp"
-#include "util/os_error.hpp"
+#include "util/process.hpp"
+#include "util/semver.hpp"
 
 namespace orvix_lib::update {
 
@@ -54,23 +45,6 @@ private:
     std::ofstream out_;
     int status_ = 0;
 };
-
-// Runs a program with fixed arguments (no shell) and waits for it.
-bool run_program(const std::vector<std::string>& argv) {
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Scratch space beside the application folder, so the final swap stays on one file system.
 class Scratch {
@@ -205,14 +179,13 @@ Result<void> download_and_install(const net::Client& client, const UpdaterConfig
     if (auto checked = check_signed_version(*trusted, config, release); !checked) return fail(checked.error());
     const auto unpacked = scratch.path() / "app";
     std::filesystem::create_directory(unpacked);
-    if (!run_program({"tar", "-xzf", package.string(), "-C", unpacked.string(), "--no-same-owner"})) {
-        return fail("The update package cannot be unpacked");
-    }
+    const auto untar = util::run_process("tar", {"-xzf", package.string(), "-C", unpacked.string(), "--no-same-owner"});
+    if (!untar || !untar->succeeded()) return fail("The update package cannot be unpacked");
     const auto folder = application_folder(unpacked);
     // One step: the new folder takes the old one's name and the old one moves into the scratch
     // space, so the application is never missing; the scratch space goes with the old folder.
-    if (syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, config.app_dir.c_str(), RENAME_EXCHANGE) != 0) {
-        return fail(fmt::format("The update cannot be put in place: {}", util::last_os_error_text()));
+    if (auto swapped = exchange_folders(folder, config.app_dir); !swapped) {
+        return fail(fmt::format("The update cannot be put in place: {}", swapped.error()));
     }
     return {};
 }

@@ -1,4 +1,4 @@
-#include "shell/linux/application.hpp"
+#include "shell/application.hpp"
 
 #include <fmt/core.h>
 #include <gtk/gtk.h>
@@ -227,6 +227,10 @@ void on_startup(GApplication*, gpointer data) {
 
 }  // namespace
 
+}  // namespace orvix_lib::shell::linux_gtk
+
+namespace orvix_lib::shell {
+
 int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runtime::TaskPool& pool,
                     const net::Client& client, LaunchOptions options, int argc, char** argv) {
     // Without a window system the application cannot be built: a start-up failure like any other.
@@ -234,13 +238,15 @@ int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runti
         fmt::print(stderr, "error while running the application: cannot open the display\n");
         return 101;
     }
-    Shell shell{.setup = setup, .dispatcher = dispatcher, .pool = pool, .client = client, .options = options};
+    linux_gtk::Shell shell{
+        .setup = setup, .dispatcher = dispatcher, .pool = pool, .client = client, .options = options};
 
-    GObjectPtr<GtkApplication> app(gtk_application_new(setup.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
+    linux_gtk::GObjectPtr<GtkApplication> app(
+        gtk_application_new(setup.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     shell.app = app.get();
-    g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &shell);
-    g_signal_connect(app.get(), "open", G_CALLBACK(on_open), &shell);
-    g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), &shell);
+    g_signal_connect(app.get(), "activate", G_CALLBACK(linux_gtk::on_activate), &shell);
+    g_signal_connect(app.get(), "open", G_CALLBACK(linux_gtk::on_open), &shell);
+    g_signal_connect(app.get(), "startup", G_CALLBACK(linux_gtk::on_startup), &shell);
     const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
     // Commands still running are abandoned: the process ends with the window.
     std::fflush(stdout);
@@ -254,4 +260,4 @@ int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runti
     _exit(status);
 }
 
-}  // namespace orvix_lib::shell::linux_gtk
+}  // namespace orvix_lib::shell

@@ -13,7 +13,7 @@
 #include "result.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/linux/page_events.hpp"
-#include "shell/linux/shell_setup.hpp"
+#include "shell/shell_setup.hpp"
 #include "update/updater.hpp"
 
 namespace orvix_lib::shell::linux_gtk {

@@ -11,7 +11,7 @@
 #include "result.hpp"
 #include "shell/front_end_assets.hpp"
 
-namespace orvix_lib::shell::linux_gtk {
+namespace orvix_lib::shell {
 
 struct WindowSpec {
     std::string label = "main";
@@ -28,7 +28,7 @@ struct WindowIcon {
     int height = 0;
 };
 
-// What the GTK shell takes from the application context: identity, the window, the permission
+// What the platform's shell takes from the application context: identity, the window, the permission
 // check and the plug-ins' settings.
 struct ShellSetup {
     std::string product_name;
@@ -51,4 +51,4 @@ struct ShellSetup {
     std::string update_pubkey;    // base64 of a minisign public-key file
 };
 
-}  // namespace orvix_lib::shell::linux_gtk
+}  // namespace orvix_lib::shell
