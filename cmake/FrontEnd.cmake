@@ -1,5 +1,6 @@
-# The page: built by its own tool chain when its sources are here (npm, cheap when nothing
-# changed), then compressed with Brotli into a generated table that the shell serves from.
+# The page: built by its own tool chain when its sources are here (npm, skipped when ui/dist
+# already holds these sources built with these settings), then compressed with Brotli into a
+# generated table that the shell serves from.
 # Sets ORVIX_FRONT_END_TABLE and the target orvix_embed_page.
 find_program(BROTLI_PROGRAM brotli REQUIRED)
 find_program(OPENSSL_PROGRAM openssl)
@@ -23,16 +24,18 @@ if(ORVIX_BUILD_UI AND EXISTS "${ORVIX_UI_DIR}/package.json" AND NPM_PROGRAM)
   set(ORVIX_UI_SETTINGS "${CMAKE_CURRENT_BINARY_DIR}/ui-settings.txt")
   file(CONFIGURE OUTPUT "${ORVIX_UI_SETTINGS}"
        CONTENT "${SERVICE_BASE_URL}\n${MAKER_SITE_URL}\n${SUPPORT_EMAIL}\n")
+  set(ORVIX_UI_INPUTS_FILE "${CMAKE_CURRENT_BINARY_DIR}/ui-inputs.txt")
+  list(JOIN ORVIX_UI_INPUTS "\n" ORVIX_UI_INPUT_LINES)
+  file(CONFIGURE OUTPUT "${ORVIX_UI_INPUTS_FILE}" CONTENT "${ORVIX_UI_INPUT_LINES}\n")
   list(APPEND ORVIX_UI_INPUTS "${ORVIX_UI_SETTINGS}")
   set(ORVIX_UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
   add_custom_command(OUTPUT "${ORVIX_UI_STAMP}"
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${ORVIX_UI_DIR}" sh -c
-            "[ node_modules/.package-lock.json -nt package-lock.json ] || ${NPM_PROGRAM} ci --no-audit --no-fund"
-    COMMAND "${CMAKE_COMMAND}" -E env "VITE_SERVICE_BASE_URL=${SERVICE_BASE_URL}"
-            "VITE_MAKER_SITE_URL=${MAKER_SITE_URL}" "VITE_SUPPORT_EMAIL=${SUPPORT_EMAIL}"
-            "${NPM_PROGRAM}" --prefix "${ORVIX_UI_DIR}" run build
+    COMMAND "${CMAKE_COMMAND}" "-DUI_DIR=${ORVIX_UI_DIR}" "-DNPM=${NPM_PROGRAM}"
+            "-DINPUTS_FILE=${ORVIX_UI_INPUTS_FILE}" "-DSERVICE_BASE_URL=${SERVICE_BASE_URL}"
+            "-DMAKER_SITE_URL=${MAKER_SITE_URL}" "-DSUPPORT_EMAIL=${SUPPORT_EMAIL}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/BuildPage.cmake"
     COMMAND "${CMAKE_COMMAND}" -E touch "${ORVIX_UI_STAMP}"
-    DEPENDS ${ORVIX_UI_INPUTS}
+    DEPENDS ${ORVIX_UI_INPUTS} "${PROJECT_SOURCE_DIR}/cmake/BuildPage.cmake"
     COMMENT "Building the page (ui/)"
     VERBATIM)
   add_custom_target(orvix_ui DEPENDS "${ORVIX_UI_STAMP}")

@@ -4,15 +4,11 @@
 #include <cctype>
 #include <limits>
 
+#include "http_message.hpp"
+
 namespace orvix_service {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // Digits only; a number too large for 64 bits counts as the largest one, which no file reaches.
 std::optional<std::uint64_t> position(std::string_view text) {
@@ -60,7 +56,7 @@ std::optional<std::vector<ByteRange>> parse_byte_ranges(std::string_view value) 
     std::string_view rest = value.substr(equals + 1);
     while (true) {
         const auto comma = rest.find(',');
-        const auto spec = trimmed(rest.substr(0, comma));
+        const auto spec = trim_whitespace(rest.substr(0, comma));
         // Empty list elements are allowed between commas; a set without any range is not.
         if (!spec.empty()) {
             auto range = parse_one(spec);

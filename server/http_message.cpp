@@ -11,6 +11,12 @@ bool same_header_name(std::string_view a, std::string_view b) {
     });
 }
 
+std::string_view trim_whitespace(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 namespace {
 
 std::string first_value(const Headers& headers, std::string_view name) {

@@ -53,4 +53,7 @@ struct Response {
 
 bool same_header_name(std::string_view a, std::string_view b);
 
+// A field value, or a piece of one, without the spaces and tabs around it.
+std::string_view trim_whitespace(std::string_view text);
+
 }  // namespace orvix_service

@@ -9,17 +9,11 @@ namespace orvix_service {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool same_text(std::string_view a, std::string_view b) { return same_header_name(a, b); }
 
 // The media type of a Content-Type value, without its parameters.
 std::string_view media_type(std::string_view content_type) {
-    return trimmed(content_type.substr(0, content_type.find(';')));
+    return trim_whitespace(content_type.substr(0, content_type.find(';')));
 }
 
 }  // namespace
@@ -38,12 +32,12 @@ Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits) {
 
     BodyFraming framing;
     if (codings > 0) {
-        if (codings > 1 || !same_text(trimmed(head.get_header_value("Transfer-Encoding")), "chunked"))
+        if (codings > 1 || !same_text(trim_whitespace(head.get_header_value("Transfer-Encoding")), "chunked"))
             return refuse(501, "Transfer-Encoding other than chunked is not supported");
         framing.chunked = true;
     } else if (lengths == 1) {
         const std::string value = head.get_header_value("Content-Length");
-        const std::string_view text = trimmed(value);
+        const std::string_view text = trim_whitespace(value);
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), framing.length);
         if (text.empty() || ec != std::errc() || end != text.data() + text.size())
             return refuse(400, "Content-Length is not a number");
@@ -53,7 +47,7 @@ Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits) {
 
 std::optional<Failure> check_body_head(const Request& head, const BodyFraming& framing, const RouteRules& rules) {
     // A compressed body would grow past every limit only once inflated; none is taken.
-    if (head.has_header("Content-Encoding") && !same_text(trimmed(head.get_header_value("Content-Encoding")), "identity"))
+    if (head.has_header("Content-Encoding") && !same_text(trim_whitespace(head.get_header_value("Content-Encoding")), "identity"))
         return Failure{415, "Content-Encoding is not accepted: send the body uncompressed"};
     // A page elsewhere may post a "simple" text body to this service without asking first; a JSON
     // body it can only send after the browser has asked the service whether that is allowed.

@@ -39,37 +39,29 @@ std::vector<Command> commands(const std::string& token) {
     };
 }
 
-TEST(ServiceTransport, ATokenWithALineBreakSendsNothing) {
+// Every command that carries the token refuses it before a byte leaves: no request, no connection.
+void expect_token_refused(const std::vector<std::string>& tokens, std::string_view why) {
     ServicePeer peer;
-    for (const char* token : {"tok\r\nX-Injected: 1", "tok\n", "\rtok"}) {
+    for (const std::string& token : tokens) {
         for (const auto& command : commands(token)) {
             if (!command.args.contains("authToken")) continue;
             SCOPED_TRACE(std::string(command.name) + " with " + json(token).dump());
             orvix_test::expect_answer(
                 peer.call(command.name, command.args),
                 orvix_test::error(std::string(command.send_failure) +
-                                  "invalid value for header `Authorization`: it holds a line break"));
+                                  "invalid value for header `Authorization`: it holds " + std::string(why)));
         }
     }
     EXPECT_EQ(peer.server().count(), 0u);
     EXPECT_EQ(peer.server().connections(), 0u);
 }
 
+TEST(ServiceTransport, ATokenWithALineBreakSendsNothing) {
+    expect_token_refused({"tok\r\nX-Injected: 1", "tok\n", "\rtok"}, "a line break");
+}
+
 TEST(ServiceTransport, ATokenWithAControlCharacterSendsNothing) {
-    ServicePeer peer;
-    for (const std::string& token : {std::string("a\0b", 3), std::string("a\x01"), std::string("\x1f"),
-                                    std::string("tok\x7f")}) {
-        for (const auto& command : commands(token)) {
-            if (!command.args.contains("authToken")) continue;
-            SCOPED_TRACE(std::string(command.name) + " with " + json(token).dump());
-            orvix_test::expect_answer(
-                peer.call(command.name, command.args),
-                orvix_test::error(std::string(command.send_failure) +
-                                  "invalid value for header `Authorization`: it holds a control character"));
-        }
-    }
-    EXPECT_EQ(peer.server().count(), 0u);
-    EXPECT_EQ(peer.server().connections(), 0u);
+    expect_token_refused({std::string("a\0b", 3), "a\x01", "\x1f", "tok\x7f"}, "a control character");
 }
 
 TEST(ServiceTransport, AnUnreachableServiceFailsWithTheSendMessage) {
