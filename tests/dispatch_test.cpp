@@ -90,7 +90,7 @@ TEST(Dispatch, NamesAndArgumentReaders) {
 }
 
 TEST(Dispatch, EveryCommandIsRegisteredOnce) {
-    const auto names = orvix_lib::command_names();
+    const auto names = orvix_lib::commands::command_names();
     ASSERT_EQ(names.size(), 22u);
     std::set<std::string_view> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), 22u);

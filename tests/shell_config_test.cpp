@@ -1,7 +1,7 @@
 // The built-in configuration, package identity and window icon.
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/app_config.hpp"
 #include "shell/package_identity.hpp"
 #include "util/semver.hpp"

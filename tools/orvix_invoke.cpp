@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
 
     orvix_lib::AppState state;
     orvix_lib::runtime::TaskPool pool;
-    orvix_lib::Dispatcher dispatcher(state, settings, pool);
+    orvix_lib::commands::Dispatcher dispatcher(state, settings, pool);
 
     std::promise<std::pair<bool, std::string>> answer;
     auto answered = answer.get_future();
     const bool handled = dispatcher.dispatch_command(command, std::move(args), [&](bool resolved, std::string text) {
         answer.set_value({resolved, std::move(text)});
     });
-    if (!handled) answer.set_value({false, orvix_lib::util::json_quote(orvix_lib::command_not_found(command))});
+    if (!handled) answer.set_value({false, orvix_lib::util::json_quote(orvix_lib::commands::command_not_found(command))});
 
     auto [resolved, text] = answered.get();
     fmt::print("{}\n", text);

@@ -20,7 +20,7 @@
 #include "store/history.hpp"
 #include "util/json_text.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::commands {
 
 namespace {
 
@@ -277,4 +277,4 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args_json, 
     return true;
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::commands

@@ -7,9 +7,9 @@
 
 #include "app_state.hpp"
 #include "runtime/task_pool.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::commands {
 
 // Answers a page's call exactly once: resolved with the result's compact JSON text, or rejected
 // with a JSON string (the error message).
@@ -41,4 +41,4 @@ std::span<const std::string_view> command_names();
 // The shell's rejection of a name that no command has.
 std::string command_not_found(std::string_view name);
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::commands

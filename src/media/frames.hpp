@@ -3,7 +3,7 @@
 #include <string>
 
 #include "result.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_lib::media {
 

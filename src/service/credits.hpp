@@ -5,7 +5,7 @@
 
 #include "app_state.hpp"
 #include "result.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_lib::service {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "result.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "util/url.hpp"
 
 namespace orvix_lib::shell {

@@ -4,7 +4,7 @@
 
 // The shell sits below the commands, the task pool and the HTTP client in the layering; it names
 // them only to be handed them at launch.
-namespace orvix_lib {
+namespace orvix_lib::commands {
 class Dispatcher;
 }
 namespace orvix_lib::runtime {
@@ -23,7 +23,7 @@ struct LaunchOptions {
 // Runs the platform's application until its window closes; answers the exit status. One instance
 // per user session: a second launch hands its links to the running one and ends. Each platform's
 // shell folder (shell/linux/) implements it.
-int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runtime::TaskPool& pool,
+int run_application(const ShellSetup& setup, const commands::Dispatcher& dispatcher, runtime::TaskPool& pool,
                     const net::Client& client, LaunchOptions options, int argc, char** argv);
 
 }  // namespace orvix_lib::shell

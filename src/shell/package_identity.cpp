@@ -1,6 +1,6 @@
 #include "shell/package_identity.hpp"
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_lib::shell {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_lib {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "result.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_lib::store {
 

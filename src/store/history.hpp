@@ -5,7 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "result.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_lib::store {
 

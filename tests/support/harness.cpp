@@ -23,7 +23,7 @@ Answer Harness::call(const std::string& name, const std::string& args_json) {
     auto future = promise.get_future();
     const bool handled = dispatcher.dispatch_command(
         name, args_json, [&](bool resolved, std::string text) { promise.set_value({resolved, std::move(text)}); });
-    if (!handled) return {false, nlohmann::json(orvix_lib::command_not_found(name)).dump()};
+    if (!handled) return {false, nlohmann::json(orvix_lib::commands::command_not_found(name)).dump()};
     return future.get();
 }
 

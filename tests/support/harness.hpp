@@ -7,7 +7,7 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "runtime/task_pool.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orvix_test {
 
@@ -44,7 +44,7 @@ public:
 
     orvix_lib::AppState state;
     orvix_lib::runtime::TaskPool pool;
-    orvix_lib::Dispatcher dispatcher;
+    orvix_lib::commands::Dispatcher dispatcher;
 };
 
 // Runs the headless runner (orvix-invoke) as a child process; answers its output line and exit code.

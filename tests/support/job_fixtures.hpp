@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "support/service_process.hpp"
 #include "util/encoding.hpp"
 

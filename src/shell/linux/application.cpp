@@ -32,7 +32,7 @@ std::filesystem::path own_executable() {
 
 struct Shell {
     const ShellSetup& setup;
-    const Dispatcher& dispatcher;
+    const commands::Dispatcher& dispatcher;
     runtime::TaskPool& pool;
     const net::Client& client;
     LaunchOptions options;
@@ -231,7 +231,7 @@ void on_startup(GApplication*, gpointer data) {
 
 namespace orvix_lib::shell {
 
-int run_application(const ShellSetup& setup, const Dispatcher& dispatcher, runtime::TaskPool& pool,
+int run_application(const ShellSetup& setup, const commands::Dispatcher& dispatcher, runtime::TaskPool& pool,
                     const net::Client& client, LaunchOptions options, int argc, char** argv) {
     // Without a window system the application cannot be built: a start-up failure like any other.
     if (!gtk_init_check(nullptr, nullptr)) {

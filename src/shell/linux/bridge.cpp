@@ -74,7 +74,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
                 delete pending;
             });
         });
-    if (!handled) answer_now(error_envelope(util::json_quote(command_not_found(call->name))));
+    if (!handled) answer_now(error_envelope(util::json_quote(commands::command_not_found(call->name))));
     return TRUE;
 }
 

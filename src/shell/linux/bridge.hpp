@@ -17,7 +17,7 @@ namespace orvix_lib::shell::linux_gtk {
 // Every call is answered exactly once, on the main thread.
 class Bridge {
 public:
-    Bridge(ShellContext& shell, const Dispatcher& dispatcher) : shell_(shell), dispatcher_(dispatcher) {}
+    Bridge(ShellContext& shell, const commands::Dispatcher& dispatcher) : shell_(shell), dispatcher_(dispatcher) {}
 
     void attach(WebKitUserContentManager* content);
 
@@ -33,7 +33,7 @@ private:
     const Result<void>& permission(std::string_view name);
 
     ShellContext& shell_;
-    const Dispatcher& dispatcher_;
+    const commands::Dispatcher& dispatcher_;
     // The permission set never changes, so its answer for one command and one page is decided once.
     struct NameHash {
         using is_transparent = void;

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "app/run.hpp"
 
 #include <fmt/core.h>
 
@@ -11,7 +11,7 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "runtime/task_pool.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/application.hpp"
 #include "shell/context_startup.hpp"
 #include "shell/url_scope.hpp"
@@ -97,7 +97,7 @@ void run::run(int argc, char** argv) {
     // Everything below lives until the process ends; the event loop ends the process itself.
     static runtime::TaskPool pool;
     static const AppState state{http_client_or_stop()};
-    static const Dispatcher dispatcher(state, Settings::builtin(), pool);
+    static const commands::Dispatcher dispatcher(state, Settings::builtin(), pool);
     static const auto context = run::create_context(shell::FrontEndAssets::embedded());
     static const auto setup = shell_setup(context);
     std::exit(

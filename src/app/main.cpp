@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "app/run.hpp"
 
 namespace orvix {
 
