@@ -88,7 +88,7 @@ std::string first_line(const std::string& output) {
 }  // namespace
 
 Result<fs::path> ffmpeg_bin_dir(const Settings& settings) {
-    auto data = app_data_dir(settings);
+    auto data = store::app_data_dir(settings);
     if (!data) return fail("Could not determine local data directory");
     return *data / "bin";
 }

@@ -4,7 +4,7 @@
 
 #include "media/file_manager.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 Result<void> open_folder(const std::string& path) {
     auto shown = show_in_file_manager(path);
@@ -12,4 +12,4 @@ Result<void> open_folder(const std::string& path) {
     return {};
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

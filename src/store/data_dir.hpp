@@ -5,7 +5,7 @@
 
 #include "settings/settings.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 // The platform's own rules for where a user's files live, one source per platform (store/linux/).
 
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> user_data_dir();
 // identifier. Nothing is created here; each caller words its own failure.
 std::optional<std::filesystem::path> app_data_dir(const Settings& settings);
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store

@@ -2,7 +2,7 @@
 
 #include "util/process.hpp"
 
-namespace orvix_lib {
+namespace orvix_lib::media {
 
 Result<void> show_in_file_manager(const std::string& path) {
     // xdg-open picks the desktop's own file manager; found on PATH, which is also where tests put
@@ -10,4 +10,4 @@ Result<void> show_in_file_manager(const std::string& path) {
     return util::start_detached("xdg-open", {util::path_argument(path)});
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::media

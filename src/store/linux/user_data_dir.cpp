@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace orvix_lib {
+namespace orvix_lib::store {
 
 std::optional<std::filesystem::path> home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -31,4 +31,4 @@ std::optional<std::filesystem::path> user_data_dir() {
     return std::nullopt;
 }
 
-}  // namespace orvix_lib
+}  // namespace orvix_lib::store
