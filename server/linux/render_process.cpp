@@ -12,8 +12,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "util/unique_fd.hpp"
 #include "util/os_error.hpp"
+#include "util/process.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 
@@ -39,30 +40,6 @@ std::string locate(const std::string& program) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string_view::npos) return {};
         dirs.remove_prefix(colon + 1);
-    }
-}
-
-// Reads both pipes to their end at once, so that a child filling one never blocks on it.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    char buffer[65536];
-    int open_count = 2;
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
     }
 }
 
@@ -128,7 +105,7 @@ orvix_lib::Result<ProcessOutput> RenderProcesses::run(const std::string& program
     const bool unstarted = ::read(report_read.get(), &exec_error, sizeof exec_error) == sizeof exec_error;
 
     ProcessOutput output;
-    drain(out_read.get(), err_read.get(), output.out, output.err);
+    orvix_lib::util::read_both_to_end(out_read.get(), err_read.get(), output.out, output.err);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

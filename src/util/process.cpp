@@ -92,30 +92,6 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Reads both pipes to their end at once, so that a child filling one of them never blocks on it
-// while we wait on the other.
-void drain(const UniqueFd& out_fd, const UniqueFd& err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    char buffer[65536];
-    int open_count = 2;
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;  // poll skips negative descriptors
-                --open_count;
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -136,7 +112,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     err_pipe->write.reset();
 
     ProcessOutput output;
-    drain(out_pipe->read, err_pipe->read, output.out, output.err);
+    read_both_to_end(out_pipe->read.get(), err_pipe->read.get(), output.out, output.err);
     const int status = wait_for(*pid);
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
     return output;
@@ -158,6 +134,29 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
 std::string path_argument(std::string path) {
     if (path.starts_with('-')) path.insert(0, "./");
     return path;
+}
+
+void read_both_to_end(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    char buffer[65536];
+    int open_count = 2;
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;  // poll skips negative descriptors
+                --open_count;
+            }
+        }
+    }
 }
 
 }  // namespace orvix_lib::util

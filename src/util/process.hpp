@@ -29,6 +29,10 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 // A background thread collects its exit status so that it never lingers as a zombie.
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Reads a child's standard output and standard error to their end at once, so that a child
+// filling one pipe never blocks on it while we wait on the other.
+void read_both_to_end(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // A path as an argument that no program can mistake for an option: "./" in front of a path
 // beginning with "-", every other path unchanged.
 std::string path_argument(std::string path);
