@@ -19,4 +19,19 @@ struct ReleaseWith {
 template <class T, auto Release>
 using Handle = std::unique_ptr<T, ReleaseWith<Release>>;
 
+// A C library value that lives in place, set up and torn down by the pair of functions that
+// library gives it: InPlace<pthread_attr_t, pthread_attr_init, pthread_attr_destroy>.
+template <class T, auto Init, auto Destroy>
+class InPlace {
+public:
+    InPlace() { Init(&value_); }
+    ~InPlace() { Destroy(&value_); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+    T* get() { return &value_; }
+
+private:
+    T value_{};
+};
+
 }  // namespace orvix_lib::util

@@ -1,9 +1,10 @@
 #include "util/named_thread.hpp"
-#include "util/os_error.hpp"
 
-#include <cstring>
 #include <fmt/core.h>
 #include <pthread.h>
+
+#include "util/handle.hpp"
+#include "util/os_error.hpp"
 
 namespace orvix_lib::util {
 
@@ -25,17 +26,7 @@ void* trampoline(void* raw) {
 // The form of the error that the start-up reports when its thread cannot be started.
 std::string os_error(int code) { return fmt::format("{} (os error {})", os_error_text(code), code); }
 
-class ThreadAttributes {
-public:
-    ThreadAttributes() { pthread_attr_init(&attr_); }
-    ~ThreadAttributes() { pthread_attr_destroy(&attr_); }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-    pthread_attr_t* get() { return &attr_; }
-
-private:
-    pthread_attr_t attr_{};
-};
+using ThreadAttributes = InPlace<pthread_attr_t, pthread_attr_init, pthread_attr_destroy>;
 
 }  // namespace
 

@@ -10,8 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "util/unique_fd.hpp"
+#include "util/handle.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 
@@ -32,41 +33,22 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
+using FileActions =
+    InPlace<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = InPlace<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        posix_spawnattr_init(&attributes_);
-        // A child starts with the default signal handling and an empty mask, whatever this process
-        // (or the thread that starts it) has changed, so that e.g. an ignored SIGPIPE is not inherited.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigset_t empty;
-        sigemptyset(&empty);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setsigmask(&attributes_, &empty);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
+// A child starts with the default signal handling and an empty mask, whatever this process (or
+// the thread that starts it) has changed, so that e.g. an ignored SIGPIPE is not inherited.
+void start_with_default_signals(posix_spawnattr_t* attributes) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(attributes, &defaults);
+    posix_spawnattr_setsigmask(attributes, &empty);
+    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, FileActions& actions) {
     // Whatever else this process has open stays out of the child.
@@ -79,6 +61,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     argv.push_back(nullptr);
 
     SpawnAttributes attributes;
+    start_with_default_signals(attributes.get());
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0) return fail(os_error_text(error));
@@ -91,7 +74,6 @@ int wait_for(pid_t pid) {
     }
     return status;
 }
-
 
 }  // namespace
 
