@@ -60,15 +60,21 @@ void Desktop::quit() {
 }
 
 void Desktop::wait_until_gone() {
+    // A sanitizer build checks its heap for leaks on the way out, which takes a while on a busy machine.
+    if (!left_bus(120)) throw std::runtime_error("the application did not quit");
+}
+
+bool Desktop::left_bus(double seconds) {
     const auto command = fmt::format(
         "DBUS_SESSION_BUS_ADDRESS='{}' dbus-send --session --print-reply --dest=org.freedesktop.DBus "
         "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:{} | grep -q 'boolean false'",
         session_->bus(), app_identifier_);
-    for (int i = 0; i < 600; ++i) {
-        if (std::system(command.c_str()) == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::system(command.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(50ms);
     }
-    throw std::runtime_error("the application did not quit");
+    return true;
 }
 
 int Desktop::open_link(const fs::path& app, const std::string& link) {

@@ -37,6 +37,8 @@ public:
     orvix_test::WindowSession& session() { return *session_; }
 
 private:
+    bool left_bus(double seconds);
+
     std::filesystem::path home_;
     std::string app_identifier_;
     std::unique_ptr<orvix_test::WindowSession> session_;

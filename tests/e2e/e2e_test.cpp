@@ -179,8 +179,10 @@ protected:
 
     // Plays a video of the page muted until a moment in; answers [time, duration, width, height].
     json play(const std::string& selector) {
-        return desktop().session().execute_async(
-            "const [selector, done] = arguments; const v = document.querySelector(selector);"
+        desktop().session().execute(
+            "const [selector] = arguments; window.__played = null;"
+            "const done = (result) => { if (window.__played === null) window.__played = result; };"
+            "const v = document.querySelector(selector);"
             "if (!v) return done('no video at ' + selector);"
             "v.scrollIntoView({block: 'center'}); v.muted = true;"
             "v.onerror = () => done('error ' + (v.error && v.error.code));"
@@ -188,6 +190,7 @@ protected:
             "const poll = setInterval(() => { if (v.currentTime > 0.5) { clearInterval(poll); v.pause();"
             "  done([v.currentTime, v.duration, v.videoWidth, v.videoHeight]); } }, 50);",
             {selector});
+        return desktop().session().poll("window.__played", 120).value_or("neither played nor failed");
     }
 
     // The History list, also when the view last showed one run's details.
