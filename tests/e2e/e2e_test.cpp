@@ -88,6 +88,7 @@ struct World {
     fs::path clips;
     Desktop desktop;
     int credits = 5;  // the balance that the service holds for the road's user
+    bool step_failed = false;
 };
 
 World* world = nullptr;
@@ -98,6 +99,35 @@ protected:
     static void TearDownTestSuite() {
         delete world;
         world = nullptr;
+    }
+
+    // A step begins in the window that the steps before it left. When that window is gone (its
+    // program crashed or hung, and WebDriver deleted the session), or the step before failed and
+    // left it anywhere, the program starts afresh, signed in as the keyring and the service keep
+    // it, and the view the step begins in is opened again: a failure then stays with its own step.
+    void SetUp() override {
+        if (!desktop().started() || (!world->step_failed && desktop().answers())) return;
+        desktop().restart();
+        wait_for_rail(page());
+        const auto balance = service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail));
+        if (!balance.empty()) world->credits = std::stoi(balance.at(0));
+        reopen_view(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { world->step_failed = HasFailure(); }
+
+    // The view that a step begins in when it is not the one the program opens with.
+    void reopen_view(const std::string& step) {
+        const auto runs_in_history = [&] {
+            return json::parse(read_file(desktop().app_data() / "history.json")).size();
+        };
+        if (step == "TooFewCreditsKeepGenerateClosed") {
+            new_run_with_clips();
+        } else if (step == "UpscalesAgainFromHistory" || step == "RegeneratesARunFromHistory") {
+            open_history_list(runs_in_history());
+            open_newest_run();
+        } else if (step == "DeletesARunFromHistory") {
+            open_history_list(runs_in_history());
+        }
     }
 
     Desktop& desktop() { return world->desktop; }

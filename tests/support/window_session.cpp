@@ -190,6 +190,16 @@ void WindowSession::close() {
     request("DELETE", "/session/" + std::exchange(session_, {}));
 }
 
+bool WindowSession::answers() {
+    if (session_.empty()) return false;
+    try {
+        request("GET", "/session/" + session_ + "/window");
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 nlohmann::json WindowSession::execute(const std::string& script, nlohmann::json args) {
     return request("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", std::move(args)}});
 }

@@ -48,6 +48,9 @@ public:
     // as long as the build).
     void open(const std::filesystem::path& app, int start_seconds = 60);
     void close();
+    // Whether the session's window is still there: WebDriver deletes a session whose program
+    // crashed or hung.
+    bool answers();
 
     // Runs a script in the page; `async` scripts finish by calling arguments[arguments.length-1].
     nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array());
