@@ -1,11 +1,12 @@
 // The real application under a private X display and session bus, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/window_session.hpp"
@@ -17,6 +18,11 @@ using orvix_test::Child;
 using orvix_test::TempDir;
 using orvix_test::WindowSession;
 using orvix_test::write_file;
+
+// How long a test waits for the application to get somewhere: far beyond what it needs, since a
+// wait ends as soon as the page shows the state it waits for, and a sanitizer build under parallel
+// load can be many times slower than on an idle machine.
+constexpr double kPatience = 120;
 
 std::filesystem::path app_binary() {
     const char* path = std::getenv("ORVIX_APP");
@@ -175,16 +181,18 @@ TEST_F(WindowTest, AResultVideoPlaysAndSeeks) {
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -pix_fmt yuv420p '" +
                              video + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const auto played = session->execute_async(
-        "const [path, done] = arguments; const v = document.createElement('video');"
+    session->execute(
+        "const [path] = arguments; const v = document.createElement('video');"
         "v.muted = true; v.style = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:99999';"
-        "document.body.appendChild(v); window.__testVideo = v;"
+        "document.body.appendChild(v); window.__testVideo = v; window.__played = null;"
+        "const done = (result) => { if (window.__played === null) window.__played = result; };"
         "v.onerror = () => done('error ' + (v.error && v.error.code));"
         "v.src = window.__ORVIX__.assetBase + encodeURIComponent(path);"
         "v.play().catch(e => done('play ' + e));"
         "const poll = setInterval(() => { if (v.currentTime > 0.5) { clearInterval(poll);"
         "  v.onseeked = () => done(['seeked', v.currentTime, v.duration]); v.currentTime = 3.0; } }, 50);",
         {video});
+    const auto played = session->poll("window.__played", kPatience).value_or("neither played nor failed");
     session->screenshot("video-playing");
     ASSERT_TRUE(played.is_array()) << played;
     EXPECT_GE(played[1].get<double>(), 2.9);
@@ -196,10 +204,8 @@ TEST_F(WindowTest, ALinkOpenedLaterReachesTheRunningInstanceAsAnEvent) {
     session->execute("window.__links = []; window.__ORVIX__.emit = (e, p) => window.__links.push([e, p]);");
     ASSERT_EQ(session->invoke("event.listen", {{"event", "deep-link"}})["ok"], true);
     Child second({app_binary().string(), "orvix://auth/verify?token=abc"}, session->app_env());
-    EXPECT_EQ(second.wait(30), 0);
-    const auto links = session->execute_async(
-        "const done = arguments[0];"
-        "const poll = setInterval(() => { if (window.__links.length) { clearInterval(poll); done(window.__links); } }, 20);");
+    EXPECT_EQ(second.wait(kPatience), 0);
+    const auto links = session->poll("window.__links.length && window.__links", kPatience);
     EXPECT_EQ(links, json::array({json::array({"deep-link", json::array({"orvix://auth/verify?token=abc"})})}));
     EXPECT_EQ(session->invoke("event.unlisten", {{"event", "deep-link"}})["ok"], true);
 }
@@ -219,17 +225,38 @@ TEST_F(WindowTest, AFileDraggedOntoTheWindowReachesThePageWithItsPathAndPosition
     Child source({source_program, "1300", "100", file}, session->app_env());
     const auto rect = session->window_rect();
     const std::string xdotool = "DISPLAY=" + session->display() + " xdotool ";
-    std::system((xdotool + "sleep 1 mousemove 1400 200 mousedown 1 mousemove 1390 210 sleep 0.2 mousemove 1000 300 "
-                           "sleep 0.2 mousemove 600 400 sleep 0.2 mousemove 610 410 sleep 0.3")
-                    .c_str());
+    const auto run = [](const std::string& command) { return std::system(command.c_str()); };
+    ASSERT_EQ(run(fmt::format("DISPLAY={} timeout {} xdotool search --sync --onlyvisible --name '^drag source$' "
+                              ">/dev/null",
+                              session->display(), kPatience)),
+              0);
+    ASSERT_EQ(run(xdotool + "mousemove 1400 200 mousedown 1 mousemove 1390 210 sleep 0.2 mousemove 1000 300 "
+                            "sleep 0.2 mousemove 600 400"),
+              0);
+    ASSERT_TRUE(session->poll("window.__drags.some(d => d[0] === 'drag-enter')", kPatience))
+        << "the drag did not reach the window";
+    // GTK's drag source tells the window of a new position only once the window has answered the
+    // last one, and forgets the moves made meanwhile; the drop lands where the window saw the
+    // pointer last. So the pointer moves on beside the drop point until the window has seen it there.
+    const auto last_seen_at = [&](int x, int y) {
+        return fmt::format("(d => !!d && Math.abs(d[1].position.x - {}) < 0.5 && Math.abs(d[1].position.y - {}) < 0.5)"
+                           "([...window.__drags].reverse().find(d => d[0] === 'drag-over'))",
+                           x - rect["x"].get<double>(), y - rect["y"].get<double>());
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatience);
+    bool seen = false;
+    for (int step = 0; !seen && std::chrono::steady_clock::now() < deadline; ++step) {
+        const int x = 610 - step % 2, y = 410 - step % 2;
+        ASSERT_EQ(run(xdotool + fmt::format("mousemove {} {}", x, y)), 0);
+        seen = session->poll(last_seen_at(x, y), 2).has_value();
+    }
+    ASSERT_TRUE(seen) << session->execute("return window.__drags");
     session->screenshot("file-dragged-over-window");
-    std::system((xdotool + "mouseup 1 sleep 0.3").c_str());
+    ASSERT_EQ(run(xdotool + "mouseup 1"), 0);
 
-    const auto drags = session->execute_async(
-        "const done = arguments[0];"
-        "const poll = setInterval(() => { if (window.__drags.some(d => d[0] === 'drag-drop')) {"
-        "  clearInterval(poll); done(window.__drags); } }, 20);");
-    ASSERT_TRUE(drags.is_array()) << drags;
+    const auto dropped = session->poll("window.__drags.some(d => d[0] === 'drag-drop')", kPatience);
+    const auto drags = session->execute("return window.__drags");
+    ASSERT_TRUE(dropped) << drags;
     EXPECT_EQ(drags.front()[0], "drag-enter");
     EXPECT_EQ(drags.front()[1]["paths"], json::array({file}));
     EXPECT_TRUE(std::ranges::any_of(drags, [](const json& d) { return d[0] == "drag-over"; })) << drags;
@@ -247,11 +274,9 @@ TEST_F(WindowTest, AFileDraggedOntoTheWindowReachesThePageWithItsPathAndPosition
 // same window, here about:blank, is asked about afresh and gets none of the grants.
 TEST_F(WindowTest, GrantsFollowThePageNotTheWindow) {
     const auto wait_for_page = [](const std::string& url) {
-        for (int i = 0; i < 500; ++i) {
-            if (session->execute("return document.readyState === 'complete' && location.href") == url) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return session->poll(fmt::format("document.readyState === 'complete' && location.href === {}", json(url).dump()),
+                             kPatience)
+            .has_value();
     };
     const std::string own = "orvix-app://localhost/index.html";
     ASSERT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));

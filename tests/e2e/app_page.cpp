@@ -54,15 +54,8 @@ std::string AppPage::text() {
 bool AppPage::shows(const std::string& wanted) { return text().find(wanted) != std::string::npos; }
 
 nlohmann::json AppPage::wait_until(const std::string& expression, const std::string& what, double seconds) {
-    const auto deadline = deadline_after(seconds);
-    while (true) {
-        auto value = session_.execute("return (" + expression + ");");
-        if (!value.is_null() && value != false && value != 0 && value != "") return value;
-        if (Clock::now() > deadline) {
-            throw std::runtime_error(fmt::format("waited {} s for {}; the page shows:\n{}", seconds, what, text()));
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    if (auto value = session_.poll(expression, seconds)) return *value;
+    throw std::runtime_error(fmt::format("waited {} s for {}; the page shows:\n{}", seconds, what, text()));
 }
 
 void AppPage::wait_for_text(const std::string& wanted, double seconds) {

@@ -1,8 +1,10 @@
 #include "desktop.hpp"
 
 #include <fmt/core.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -48,8 +50,36 @@ Desktop::Desktop(fs::path home, std::string app_identifier)
 Desktop::~Desktop() = default;
 
 void Desktop::start(const fs::path& app, int start_seconds) {
+    app_ = app;
     session_->open(app, start_seconds);
     running_ = true;
+}
+
+bool Desktop::answers() { return running_ && session_->answers(); }
+
+void Desktop::restart() {
+    running_ = false;
+    try {
+        session_->close();
+    } catch (const std::exception&) {
+        // WebDriver deleted the session along with its program.
+    }
+    if (!left_bus(30)) {
+        // Still there: it hangs.
+        const auto owner = fmt::format(
+            "DBUS_SESSION_BUS_ADDRESS='{}' dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+            "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID string:{} 2>/dev/null",
+            session_->bus(), app_identifier_);
+        if (FILE* out = popen(owner.c_str(), "r")) {
+            char line[256];
+            pid_t pid = 0;
+            while (std::fgets(line, sizeof line, out)) std::sscanf(line, " uint32 %d", &pid);
+            pclose(out);
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        wait_until_gone();
+    }
+    start(app_);
 }
 
 void Desktop::quit() {
@@ -60,15 +90,21 @@ void Desktop::quit() {
 }
 
 void Desktop::wait_until_gone() {
+    // A sanitizer build checks its heap for leaks on the way out, which takes a while on a busy machine.
+    if (!left_bus(120)) throw std::runtime_error("the application did not quit");
+}
+
+bool Desktop::left_bus(double seconds) {
     const auto command = fmt::format(
         "DBUS_SESSION_BUS_ADDRESS='{}' dbus-send --session --print-reply --dest=org.freedesktop.DBus "
         "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:{} | grep -q 'boolean false'",
         session_->bus(), app_identifier_);
-    for (int i = 0; i < 600; ++i) {
-        if (std::system(command.c_str()) == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::system(command.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(50ms);
     }
-    throw std::runtime_error("the application did not quit");
+    return true;
 }
 
 int Desktop::open_link(const fs::path& app, const std::string& link) {

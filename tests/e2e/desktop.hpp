@@ -22,6 +22,14 @@ public:
     // Starts the program under WebDriver, and quits it (until it has left the session bus).
     void start(const std::filesystem::path& app, int start_seconds = 60);
     void quit();
+    // Whether a program was started here, and whether it is still there for WebDriver: a program
+    // that crashed or hung takes its session with it.
+    bool started() const { return !app_.empty(); }
+    bool answers();
+    // The program started last, started again in a new session, once whatever is left of the one
+    // before has gone: its session if WebDriver still holds it, the program if it still holds its
+    // name on the bus.
+    void restart();
     // Until the program has let go of its name on the session bus: a launch before that would only
     // hand its arguments to the instance on its way out.
     void wait_until_gone();
@@ -37,7 +45,10 @@ public:
     orvix_test::WindowSession& session() { return *session_; }
 
 private:
+    bool left_bus(double seconds);
+
     std::filesystem::path home_;
+    std::filesystem::path app_;
     std::string app_identifier_;
     std::unique_ptr<orvix_test::WindowSession> session_;
     orvix_test::Child keyring_;

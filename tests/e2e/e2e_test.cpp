@@ -88,6 +88,7 @@ struct World {
     fs::path clips;
     Desktop desktop;
     int credits = 5;  // the balance that the service holds for the road's user
+    bool step_failed = false;
 };
 
 World* world = nullptr;
@@ -98,6 +99,35 @@ protected:
     static void TearDownTestSuite() {
         delete world;
         world = nullptr;
+    }
+
+    // A step begins in the window that the steps before it left. When that window is gone (its
+    // program crashed or hung, and WebDriver deleted the session), or the step before failed and
+    // left it anywhere, the program starts afresh, signed in as the keyring and the service keep
+    // it, and the view the step begins in is opened again: a failure then stays with its own step.
+    void SetUp() override {
+        if (!desktop().started() || (!world->step_failed && desktop().answers())) return;
+        desktop().restart();
+        wait_for_rail(page());
+        const auto balance = service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail));
+        if (!balance.empty()) world->credits = std::stoi(balance.at(0));
+        reopen_view(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { world->step_failed = HasFailure(); }
+
+    // The view that a step begins in when it is not the one the program opens with.
+    void reopen_view(const std::string& step) {
+        const auto runs_in_history = [&] {
+            return json::parse(read_file(desktop().app_data() / "history.json")).size();
+        };
+        if (step == "TooFewCreditsKeepGenerateClosed") {
+            new_run_with_clips();
+        } else if (step == "UpscalesAgainFromHistory" || step == "RegeneratesARunFromHistory") {
+            open_history_list(runs_in_history());
+            open_newest_run();
+        } else if (step == "DeletesARunFromHistory") {
+            open_history_list(runs_in_history());
+        }
     }
 
     Desktop& desktop() { return world->desktop; }
@@ -179,8 +209,10 @@ protected:
 
     // Plays a video of the page muted until a moment in; answers [time, duration, width, height].
     json play(const std::string& selector) {
-        return desktop().session().execute_async(
-            "const [selector, done] = arguments; const v = document.querySelector(selector);"
+        desktop().session().execute(
+            "const [selector] = arguments; window.__played = null;"
+            "const done = (result) => { if (window.__played === null) window.__played = result; };"
+            "const v = document.querySelector(selector);"
             "if (!v) return done('no video at ' + selector);"
             "v.scrollIntoView({block: 'center'}); v.muted = true;"
             "v.onerror = () => done('error ' + (v.error && v.error.code));"
@@ -188,6 +220,7 @@ protected:
             "const poll = setInterval(() => { if (v.currentTime > 0.5) { clearInterval(poll); v.pause();"
             "  done([v.currentTime, v.duration, v.videoWidth, v.videoHeight]); } }, 50);",
             {selector});
+        return desktop().session().poll("window.__played", 120).value_or("neither played nor failed");
     }
 
     // The History list, also when the view last showed one run's details.

@@ -181,16 +181,23 @@ void WindowSession::open(const std::filesystem::path& app, int start_seconds) {
            {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
     session_ = request("POST", "/session", capabilities, start_seconds)["sessionId"].get<std::string>();
     // The page is ready once its document has loaded.
-    for (int i = 0; i < 500; ++i) {
-        if (execute("return document.readyState === 'complete' && location.href") != false) return;
-        std::this_thread::sleep_for(20ms);
-    }
-    throw std::runtime_error("the page did not load");
+    if (!poll("document.readyState === 'complete' && location.href", start_seconds))
+        throw std::runtime_error("the page did not load");
 }
 
 void WindowSession::close() {
     if (session_.empty()) return;
     request("DELETE", "/session/" + std::exchange(session_, {}));
+}
+
+bool WindowSession::answers() {
+    if (session_.empty()) return false;
+    try {
+        request("GET", "/session/" + session_ + "/window");
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 nlohmann::json WindowSession::execute(const std::string& script, nlohmann::json args) {
@@ -199,6 +206,16 @@ nlohmann::json WindowSession::execute(const std::string& script, nlohmann::json 
 
 nlohmann::json WindowSession::execute_async(const std::string& script, nlohmann::json args) {
     return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", std::move(args)}});
+}
+
+std::optional<nlohmann::json> WindowSession::poll(const std::string& expression, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        auto value = execute("return (" + expression + ");");
+        if (!value.is_null() && value != false && value != 0 && value != "") return value;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 nlohmann::json WindowSession::invoke(const std::string& command, nlohmann::json args) {

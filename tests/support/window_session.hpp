@@ -48,10 +48,18 @@ public:
     // as long as the build).
     void open(const std::filesystem::path& app, int start_seconds = 60);
     void close();
+    // Whether the session's window is still there: WebDriver deletes a session whose program
+    // crashed or hung.
+    bool answers();
 
     // Runs a script in the page; `async` scripts finish by calling arguments[arguments.length-1].
     nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array());
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    // Evaluates a script expression in the page until it is truthy (not null, false, 0 or ""), and
+    // answers that value; none once `seconds` have passed. Each look is a short script, so the wait
+    // is bounded by the caller's deadline and not by WebDriver's script time-out, which a busy
+    // machine can pass while the page still gets there.
+    std::optional<nlohmann::json> poll(const std::string& expression, double seconds);
     // Calls the page's bridge and answers its envelope {ok, value|error}.
     nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object());
 
