@@ -280,13 +280,13 @@ TEST_F(WindowTest, GrantsFollowThePageNotTheWindow) {
     };
     const std::string own = "orvix-app://localhost/index.html";
     ASSERT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
-    session->execute("location.href = 'about:blank'");
+    session->navigate("about:blank");
     ASSERT_TRUE(wait_for_page("about:blank"));
     EXPECT_EQ(session->invoke("app.version"),
               (json{{"ok", false}, {"error", "Command app.version not allowed by ACL"}}));
     EXPECT_EQ(session->invoke("check_ffmpeg_status"), (json{{"ok", true}, {"value", "ready"}}))
         << "the program's own commands are not checked";
-    session->execute("location.href = '" + own + "'");
+    session->navigate(own);
     ASSERT_TRUE(wait_for_page(own));
     EXPECT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
 }

@@ -200,6 +200,10 @@ bool WindowSession::answers() {
     }
 }
 
+void WindowSession::navigate(const std::string& url) {
+    request("POST", "/session/" + session_ + "/url", {{"url", url}});
+}
+
 nlohmann::json WindowSession::execute(const std::string& script, nlohmann::json args) {
     return request("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", std::move(args)}});
 }

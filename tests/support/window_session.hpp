@@ -55,6 +55,9 @@ public:
     // Runs a script in the page; `async` scripts finish by calling arguments[arguments.length-1].
     nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array());
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());
+    // Loads another document into the window through WebDriver, which answers once it has loaded.
+    // A script that sets location.href instead can lose its own answer to the unload it starts.
+    void navigate(const std::string& url);
     // Evaluates a script expression in the page until it is truthy (not null, false, 0 or ""), and
     // answers that value; none once `seconds` have passed. Each look is a short script, so the wait
     // is bounded by the caller's deadline and not by WebDriver's script time-out, which a busy
