@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
 #include "commands/registry.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 
 using orvix_test::Harness;
 
@@ -87,6 +90,32 @@ TEST(Dispatch, NamesAndArgumentReaders) {
             EXPECT_EQ(answer.error().find("not found"), std::string::npos) << answer.text;
         }
     }
+}
+
+// Copying and writing a value recurse once per level of nesting: an argument nested past what the
+// history file may hold is refused before anything copies it. The deepest one runs in a child
+// process of its own, so that a crash shows as a failure of this test alone.
+TEST(Dispatch, ArgumentsNestedPastTheBoundAreRefused) {
+    orvix_test::TempDir data;
+    orvix_test::ScopedEnv data_env("XDG_DATA_HOME", data.str().c_str());
+    const auto args = [](size_t depth) {
+        return R"({"entries":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    const std::string refusal = "invalid args `entries` for command `save_history`: nesting deeper than 128 levels";
+    Harness harness;
+    auto answer = harness.call("save_history", args(128));
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(harness.call("save_history", args(129)).error(), refusal);
+    EXPECT_TRUE(harness.call("load_history").resolved) << "what was saved loads";
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto deep = harness.call("save_history", args(100000));
+            std::fprintf(stderr, "%s\n", deep.error().c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), refusal);
 }
 
 TEST(Dispatch, EveryCommandIsRegisteredOnce) {

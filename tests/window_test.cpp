@@ -1,6 +1,8 @@
 // The real application under a private X display and session bus, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -112,6 +114,39 @@ TEST_F(WindowTest, TheBridgeAnswersEveryCallWithAnEnvelope) {
     EXPECT_EQ(program["ok"], false);
     EXPECT_TRUE(program["error"].get<std::string>().starts_with("invalid args `path` for command `open_folder`"))
         << program;
+}
+
+// A command copies and writes out what the page gives it once per level of nesting; past what any
+// value may hold the page's arguments are refused, and the window lives on.
+TEST_F(WindowTest, ArgumentsNestedPastTheBoundAreRefused) {
+    const auto call_nested = [](const std::string& command, const std::string& key, int depth) {
+        return session->execute_async(
+            "const [command, key, depth, done] = arguments;"
+            "let value = []; for (let i = 1; i < depth; ++i) value = [value];"
+            "window.webkit.messageHandlers.invoke.postMessage({cmd: command, args: {event: 'nested', [key]: value}})"
+            "  .then(done, e => done({thrown: String(e)}));",
+            {command, key, depth});
+    };
+    struct Case {
+        const char* command;
+        const char* key;
+        int depth;  // of the value under `key`; the argument object is one level more
+        json expected;
+    };
+    const Case cases[] = {
+        {"event.emit", "payload", 127, {{"ok", true}, {"value", nullptr}}},
+        {"event.emit", "payload", 128,
+         {{"ok", false}, {"error", "invalid args for command `event.emit`: nesting deeper than 128 levels"}}},
+        {"event.emit", "payload", 5000,
+         {{"ok", false}, {"error", "invalid args for command `event.emit`: nesting deeper than 128 levels"}}},
+        {"save_history", "entries", 5000,
+         {{"ok", false}, {"error", "invalid args `entries` for command `save_history`: nesting deeper than 128 levels"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.command, c.depth));
+        EXPECT_EQ(call_nested(c.command, c.key, c.depth), c.expected);
+    }
+    EXPECT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
 }
 
 TEST_F(WindowTest, LocalFilesAreShownAndHiddenOnesRefusedThroughBothRoutes) {

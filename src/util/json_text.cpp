@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -91,6 +93,18 @@ Result<nlohmann::json> read_json_bounded(std::string_view text) {
     } catch (const json::exception& error) {
         return fail(error.what());
     }
+}
+
+bool nests_deeper_than(const nlohmann::json& value, int levels) {
+    std::vector<std::pair<const nlohmann::json*, int>> open{{&value, 0}};
+    while (!open.empty()) {
+        const auto [at, around] = open.back();
+        open.pop_back();
+        if (!at->is_structured()) continue;
+        if (around + 1 > levels) return true;
+        for (const auto& inner : *at) open.emplace_back(&inner, around + 1);
+    }
+    return false;
 }
 
 }  // namespace orvix_lib::util

@@ -30,6 +30,10 @@ inline constexpr int kMaxJsonDepth = 128;
 // error to it): the error is the library's message, or "nesting deeper than 128 levels".
 Result<nlohmann::json> read_json_bounded(std::string_view text);
 
+// Whether a value nests deeper than `levels` (a scalar has no level, "[]" one); found without
+// recursion, so that it can look at a value too deep to copy.
+bool nests_deeper_than(const nlohmann::json& value, int levels);
+
 // The message that refuses a value nested deeper than `levels`.
 std::string too_deep_text(int levels = kMaxJsonDepth);
 
