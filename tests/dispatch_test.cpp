@@ -69,6 +69,12 @@ TEST(Dispatch, NamesAndArgumentReaders) {
         {"record read before the key after it", "submit_generation", R"({"request":[]})",
          "invalid args `request` for command `submit_generation`: invalid length 0, expected struct GenerationRequest "
          "with 8 elements"},
+        {"optional boolean as a string", "extract_frames",
+         R"({"clipA":"a","clipB":"b","outputDir":"/proc/orvix/o","newFolder":"yes"})",
+         "invalid args `newFolder` for command `extract_frames`: invalid type: string \"yes\", expected a boolean"},
+        {"optional boolean read after the folder", "extract_frames", R"({"clipA":"a","clipB":"b","newFolder":0})",
+         "invalid args `outputDir` for command `extract_frames`: command extract_frames missing required key "
+         "outputDir"},
         {"both optional strings absent", "save_credentials", "{}", nullptr},
         {"both optional strings null", "save_credentials", R"({"authToken":null,"falKey":null})", nullptr},
         {"JSON value null", "save_history", R"({"entries":null})", nullptr},

@@ -38,6 +38,15 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view key) c
     return member->get<std::string>();
 }
 
+Result<bool> Args::optional_bool(std::string_view key) const {
+    const nlohmann::json* member = find(key);
+    if (!member || member->is_null()) return false;
+    if (!member->is_boolean()) {
+        return invalid(key, fmt::format("invalid type: {}, expected a boolean", util::unexpected_text(*member)));
+    }
+    return member->get<bool>();
+}
+
 Result<nlohmann::json> Args::value(std::string_view key) const {
     const nlohmann::json* member = find(key);
     if (!member) return missing(key);

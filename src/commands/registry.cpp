@@ -78,6 +78,9 @@ auto str(std::string_view key) {
 auto opt_str(std::string_view key) {
     return [key](const Args& args) { return args.optional_string(key); };
 }
+auto opt_bool(std::string_view key) {
+    return [key](const Args& args) { return args.optional_bool(key); };
+}
 auto any(std::string_view key) {
     return [key](const Args& args) { return args.value(key); };
 }
@@ -103,10 +106,11 @@ const std::array<Command, 22> kCommands{{
     {"extract_frames",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](std::string clip_a, std::string clip_b, std::string dir) {
-                 return media::extract_frames(e.settings, clip_a, clip_b, dir);
+             a, [&](std::string clip_a, std::string clip_b, std::string dir, bool new_folder) {
+                 return media::extract_frames(e.settings, clip_a, clip_b, dir,
+                                              new_folder ? media::OutputFolder::fresh : media::OutputFolder::as_given);
              },
-             str("clipA"), str("clipB"), str("outputDir"));
+             str("clipA"), str("clipB"), str("outputDir"), opt_bool("newFolder"));
      }},
     {"download_video",
      [](const Env& e, const Args& a) {
