@@ -115,8 +115,18 @@ const std::array<Command, 22> kCommands{{
     {"download_video",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](std::string url, std::string path) { return download_video(e.state, url, path); }, str("url"),
-             str("outputPath"));
+             a,
+             [&](std::string url, std::string path, bool new_file) -> Result<json> {
+                 if (!new_file) {
+                     auto size = download_video(e.state, url, path);
+                     if (!size) return fail(std::move(size.error()));
+                     return json(std::move(*size));
+                 }
+                 auto saved = media::download_video_to_new_file(e.state, url, path);
+                 if (!saved) return fail(std::move(saved.error()));
+                 return json{{"path", std::move(saved->path)}, {"size", std::move(saved->size)}};
+             },
+             str("url"), str("outputPath"), opt_bool("newFile"));
      }},
     {"open_folder",
      [](const Env&, const Args& a) {
