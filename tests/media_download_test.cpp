@@ -226,14 +226,9 @@ TEST_F(Download, DownloadsStartedTogetherIntoOneNameEachGetAFile) {
     const auto target = out("run/transition_upscaled_topaz.mp4");
     std::vector<std::future<orvix_test::Answer>> answers;
     for (int i = 0; i < kDownloads; ++i) {
-        auto answered = std::make_shared<std::promise<orvix_test::Answer>>();
-        answers.push_back(answered->get_future());
-        harness_.dispatcher.dispatch_command(
-            "download_video",
-            nlohmann::json{{"url", site_.url(fmt::format("/bytes/{}", 100 + i))}, {"outputPath", target},
-                           {"newFile", true}}
-                .dump(),
-            [answered](bool resolved, std::string text) { answered->set_value({resolved, std::move(text)}); });
+        const auto url = site_.url(fmt::format("/bytes/{}", 100 + i));
+        answers.push_back(harness_.start("download_video",
+                                         nlohmann::json{{"url", url}, {"outputPath", target}, {"newFile", true}}));
     }
     std::set<std::string> paths;
     for (int i = 0; i < kDownloads; ++i) {

@@ -411,16 +411,13 @@ TEST_F(Frames, RunsStartedTogetherIntoOneNameEachGetAFolder) {
     const auto dir = out("clips/gen_transition_20260101T1200");
     std::vector<std::future<orvix_test::Answer>> answers;
     for (int i = 0; i < kRuns; ++i) {
-        auto answered = std::make_shared<std::promise<orvix_test::Answer>>();
-        answers.push_back(answered->get_future());
         // Clip A differs per run, so that each folder shows whose frames it holds.
         const auto a = home_.root() / fmt::format("a{}.png", i);
         write_file(a, std::string(2000 + i, 'a'));
-        harness_.dispatcher.dispatch_command(
-            "extract_frames",
-            nlohmann::json{{"clipA", a.string()}, {"clipB", clip("still.bmp")}, {"outputDir", dir}, {"newFolder", true}}
-                .dump(),
-            [answered](bool resolved, std::string text) { answered->set_value({resolved, std::move(text)}); });
+        answers.push_back(harness_.start("extract_frames", nlohmann::json{{"clipA", a.string()},
+                                                                          {"clipB", clip("still.bmp")},
+                                                                          {"outputDir", dir},
+                                                                          {"newFolder", true}}));
     }
     std::set<std::string> folders;
     for (auto& future : answers) {
