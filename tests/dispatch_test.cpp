@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
 #include "commands/registry.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 
 using orvix_test::Harness;
 
@@ -66,6 +69,18 @@ TEST(Dispatch, NamesAndArgumentReaders) {
         {"record read before the key after it", "submit_generation", R"({"request":[]})",
          "invalid args `request` for command `submit_generation`: invalid length 0, expected struct GenerationRequest "
          "with 8 elements"},
+        {"optional boolean as a string", "extract_frames",
+         R"({"clipA":"a","clipB":"b","outputDir":"/proc/orvix/o","newFolder":"yes"})",
+         "invalid args `newFolder` for command `extract_frames`: invalid type: string \"yes\", expected a boolean"},
+        {"optional boolean as a number", "download_video", R"({"url":"u","outputPath":"/o","newFile":1})",
+         "invalid args `newFile` for command `download_video`: invalid type: integer `1`, expected a boolean"},
+        {"optional boolean as an object", "download_video", R"({"url":"u","outputPath":"/o","newFile":{}})",
+         "invalid args `newFile` for command `download_video`: invalid type: map, expected a boolean"},
+        {"optional boolean read after the folder", "extract_frames", R"({"clipA":"a","clipB":"b","newFolder":0})",
+         "invalid args `outputDir` for command `extract_frames`: command extract_frames missing required key "
+         "outputDir"},
+        {"optional boolean null", "download_video", R"({"url":"","outputPath":"/o","newFile":null})", nullptr},
+        {"optional boolean true", "download_video", R"({"url":"","outputPath":"/o","newFile":true})", nullptr},
         {"both optional strings absent", "save_credentials", "{}", nullptr},
         {"both optional strings null", "save_credentials", R"({"authToken":null,"falKey":null})", nullptr},
         {"JSON value null", "save_history", R"({"entries":null})", nullptr},
@@ -87,6 +102,32 @@ TEST(Dispatch, NamesAndArgumentReaders) {
             EXPECT_EQ(answer.error().find("not found"), std::string::npos) << answer.text;
         }
     }
+}
+
+// Copying and writing a value recurse once per level of nesting: an argument nested past what the
+// history file may hold is refused before anything copies it. The deepest one runs in a child
+// process of its own, so that a crash shows as a failure of this test alone.
+TEST(Dispatch, ArgumentsNestedPastTheBoundAreRefused) {
+    orvix_test::TempDir data;
+    orvix_test::ScopedEnv data_env("XDG_DATA_HOME", data.str().c_str());
+    const auto args = [](size_t depth) {
+        return R"({"entries":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    const std::string refusal = "invalid args `entries` for command `save_history`: nesting deeper than 128 levels";
+    Harness harness;
+    auto answer = harness.call("save_history", args(128));
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(harness.call("save_history", args(129)).error(), refusal);
+    EXPECT_TRUE(harness.call("load_history").resolved) << "what was saved loads";
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto deep = harness.call("save_history", args(100000));
+            std::fprintf(stderr, "%s\n", deep.error().c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), refusal);
 }
 
 TEST(Dispatch, EveryCommandIsRegisteredOnce) {

@@ -4,6 +4,8 @@
 #include <fmt/core.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
 #include <sys/stat.h>
 
 #include "media/download.hpp"
@@ -173,6 +175,87 @@ TEST_F(Download, OnlyHttpAndHttpsAreFetchedRedirectsIncluded) {
     // Redirects between the two are still followed.
     ASSERT_TRUE(download(site_.url("/moved?to=/bytes/10"), out("v.mp4")).resolved);
     EXPECT_EQ(read_file(out("v.mp4")), pattern(10));
+}
+
+// An upscale asks for a file of its own: the page's name when it is free, else the next free one
+// with "-2", "-3", ... before the extension; the answer names the file written.
+TEST_F(Download, NewFileNeverReplacesAndAnswersThePathWritten) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> existing;
+        std::string target;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"free name", {}, "run/transition_upscaled_topaz.mp4", "run/transition_upscaled_topaz.mp4"},
+        {"an earlier upscale", {"run/transition_upscaled_topaz.mp4"}, "run/transition_upscaled_topaz.mp4",
+         "run/transition_upscaled_topaz-2.mp4"},
+        {"the first gap", {"gap/t.mp4", "gap/t-2.mp4", "gap/t-4.mp4"}, "gap/t.mp4", "gap/t-3.mp4"},
+        {"extension after the last dot", {"dots/clip.tar.gz"}, "dots/clip.tar.gz", "dots/clip.tar-2.gz"},
+        {"no extension, a dot in the folder", {"run.d/video"}, "run.d/video", "run.d/video-2"},
+        {"missing folders", {}, "new/deeper/v.mp4", "new/deeper/v.mp4"},
+    };
+    size_t bytes = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : c.existing) {
+            fs::create_directories(fs::path(out(name)).parent_path());
+            write_file(out(name), "paid for earlier: " + name);
+        }
+        auto answer = harness_.call("download_video", nlohmann::json{{"url", site_.url(fmt::format("/bytes/{}", bytes))},
+                                                                     {"outputPath", out(c.target)},
+                                                                     {"newFile", true}});
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        EXPECT_EQ(answer.text, nlohmann::json({{"path", out(c.written)}, {"size", "0.0 MB"}}).dump());
+        EXPECT_EQ(read_file(out(c.written)), pattern(bytes));
+        for (const auto& name : c.existing) EXPECT_EQ(read_file(out(name)), "paid for earlier: " + name);
+        ++bytes;
+    }
+    // Failures keep their messages and leave nothing behind.
+    const auto before = entries(dir_.path());
+    orvix_test::expect_rejection(
+        harness_.call("download_video", nlohmann::json{{"url", site_.url("/status/404")},
+                                                        {"outputPath", out("run/transition_upscaled_topaz.mp4")},
+                                                        {"newFile", true}}),
+        "Download failed: HTTP 404 Not Found", false);
+    EXPECT_EQ(entries(dir_.path()), before);
+}
+
+TEST_F(Download, DownloadsStartedTogetherIntoOneNameEachGetAFile) {
+    constexpr int kDownloads = 8;
+    const auto target = out("run/transition_upscaled_topaz.mp4");
+    std::vector<std::future<orvix_test::Answer>> answers;
+    for (int i = 0; i < kDownloads; ++i) {
+        const auto url = site_.url(fmt::format("/bytes/{}", 100 + i));
+        answers.push_back(harness_.start("download_video",
+                                         nlohmann::json{{"url", url}, {"outputPath", target}, {"newFile", true}}));
+    }
+    std::set<std::string> paths;
+    for (int i = 0; i < kDownloads; ++i) {
+        const auto answer = answers[i].get();
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        const std::string path = answer.json()["path"];
+        paths.insert(path);
+        EXPECT_EQ(read_file(path), pattern(100 + i)) << "each download's own body";
+    }
+    std::set<std::string> expected{target};
+    for (int i = 2; i <= kDownloads; ++i) expected.insert(out(fmt::format("run/transition_upscaled_topaz-{}.mp4", i)));
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(entries(dir_.path()).size(), 1u + kDownloads) << "the folder and the videos, nothing else";
+}
+
+TEST_F(Download, NewFileAbsentNullOrFalseReplacesAndAnswersTheSize) {
+    const char* values[] = {nullptr, "null", "false"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value ? value : "absent");
+        write_file(out("v.mp4"), "an earlier video");
+        auto args = nlohmann::json{{"url", site_.url("/bytes/10")}, {"outputPath", out("v.mp4")}};
+        if (value) args["newFile"] = nlohmann::json::parse(value);
+        auto answer = harness_.call("download_video", args);
+        EXPECT_EQ(answer.text, "\"0.0 MB\"");
+        EXPECT_EQ(read_file(out("v.mp4")), pattern(10));
+        EXPECT_FALSE(fs::exists(out("v-2.mp4")));
+    }
 }
 
 TEST(SizeText, RoundsToTheNearestTenth) {

@@ -1,7 +1,10 @@
 // extract_frames through the dispatcher with Debian's ffmpeg and ffprobe, and its helpers.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <filesystem>
+#include <future>
 #include <set>
 #include <sys/stat.h>
 
@@ -347,6 +350,108 @@ TEST_F(Frames, FolderIsJoinedAsTextAndEarlierFramesAreReplaced) {
     ASSERT_TRUE(answer.resolved) << answer.text;
     EXPECT_EQ(answer.json()["first_frame_path"], dir + "/frame_a_last.png");
     EXPECT_EQ(read_file(dir + "frame_a_last.png"), std::string(5000, 'm'));
+}
+
+// A run asks for a folder of its own: the page's name when it is free, else the next free one. What
+// is already there, an earlier run's files above all, is never written to.
+TEST_F(Frames, NewFolderTakesTheNextFreeNameAndLeavesWhatIsThereAlone) {
+    enum class Kind { folder, file, dangling_link };
+    struct Existing {
+        const char* name;
+        Kind kind = Kind::folder;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Existing> existing;
+        const char* folder;  // the one the frames land in
+    };
+    const Case cases[] = {
+        {"free name, missing parents made", {}, "run"},
+        {"an earlier run", {{"run"}}, "run-2"},
+        {"the first gap after earlier runs", {{"run"}, {"run-2"}, {"run-4"}}, "run-3"},
+        {"a file of that name", {{"run", Kind::file}}, "run-2"},
+        {"a link to nowhere is never followed", {{"run", Kind::dangling_link}}, "run-2"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto parent = home_.root() / fmt::format("case{}", index++) / "clips";
+        if (!c.existing.empty()) fs::create_directories(parent);
+        for (const auto& e : c.existing) {
+            const auto path = parent / e.name;
+            if (e.kind == Kind::folder) {
+                fs::create_directories(path);
+                write_file(path / "frame_a_last.PNG", "an earlier run's frame");
+            }
+            if (e.kind == Kind::file) write_file(path, "a file");
+            if (e.kind == Kind::dangling_link) fs::create_symlink(parent / "nowhere", path);
+        }
+        auto answer = harness_.call("extract_frames", nlohmann::json{{"clipA", clip("still.PNG")},
+                                                                     {"clipB", clip("still.bmp")},
+                                                                     {"outputDir", (parent / "run").string()},
+                                                                     {"newFolder", true}});
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        const auto folder = (parent / c.folder).string();
+        EXPECT_EQ(answer.json()["first_frame_path"], folder + "/frame_a_last.PNG");
+        EXPECT_EQ(answer.json()["last_frame_path"], folder + "/frame_b_first.bmp");
+        EXPECT_EQ(read_file(folder + "/frame_a_last.PNG"), read_file(clip("still.PNG")));
+        for (const auto& e : c.existing) {
+            const auto path = parent / e.name;
+            switch (e.kind) {
+                case Kind::folder: EXPECT_EQ(read_file(path / "frame_a_last.PNG"), "an earlier run's frame"); break;
+                case Kind::file: EXPECT_EQ(read_file(path), "a file"); break;
+                case Kind::dangling_link: EXPECT_FALSE(fs::exists(parent / "nowhere")); break;
+            }
+        }
+    }
+}
+
+TEST_F(Frames, RunsStartedTogetherIntoOneNameEachGetAFolder) {
+    constexpr int kRuns = 8;
+    const auto dir = out("clips/gen_transition_20260101T1200");
+    std::vector<std::future<orvix_test::Answer>> answers;
+    for (int i = 0; i < kRuns; ++i) {
+        // Clip A differs per run, so that each folder shows whose frames it holds.
+        const auto a = home_.root() / fmt::format("a{}.png", i);
+        write_file(a, std::string(2000 + i, 'a'));
+        answers.push_back(harness_.start("extract_frames", nlohmann::json{{"clipA", a.string()},
+                                                                          {"clipB", clip("still.bmp")},
+                                                                          {"outputDir", dir},
+                                                                          {"newFolder", true}}));
+    }
+    std::set<std::string> folders;
+    for (auto& future : answers) {
+        const auto answer = future.get();
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        const std::string first = answer.json()["first_frame_path"];
+        const std::string folder = first.substr(0, first.rfind('/'));
+        folders.insert(folder);
+        EXPECT_EQ(answer.json()["last_frame_path"], folder + "/frame_b_first.bmp");
+    }
+    std::set<std::string> expected{dir};
+    for (int i = 2; i <= kRuns; ++i) expected.insert(fmt::format("{}-{}", dir, i));
+    EXPECT_EQ(folders, expected);
+    // No two runs wrote one folder: each holds one clip A, of a size no other run's has.
+    std::set<uintmax_t> sizes;
+    for (const auto& folder : folders) sizes.insert(fs::file_size(folder + "/frame_a_last.png"));
+    EXPECT_EQ(sizes.size(), static_cast<size_t>(kRuns));
+}
+
+TEST_F(Frames, NewFolderAbsentNullOrFalseWritesIntoTheFolderAsGiven) {
+    const auto dir = out("clips/run");
+    const char* values[] = {nullptr, "null", "false"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value ? value : "absent");
+        fs::create_directories(dir);
+        write_file(dir + "/frame_a_last.PNG", "an earlier run's frame");
+        auto args = nlohmann::json{{"clipA", clip("still.PNG")}, {"clipB", clip("still.bmp")}, {"outputDir", dir}};
+        if (value) args["newFolder"] = nlohmann::json::parse(value);
+        auto answer = harness_.call("extract_frames", args);
+        ASSERT_TRUE(answer.resolved) << answer.text;
+        EXPECT_EQ(answer.json()["first_frame_path"], dir + "/frame_a_last.PNG");
+        EXPECT_EQ(read_file(dir + "/frame_a_last.PNG"), read_file(clip("still.PNG")));
+        EXPECT_FALSE(fs::exists(dir + "-2"));
+    }
 }
 
 TEST(FrameHelpers, StillImageExtensions) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <set>
@@ -174,6 +176,9 @@ TEST_F(HistoryStore, LoadFailures) {
         {"cut off", "[{\"id\":",
          "Failed to parse history: parse error at line 1, column 8: syntax error while parsing value - unexpected end "
          "of input; expected '[', '{', or a literal"},
+        {"nested one level past the bound", std::string(129, '[') + std::string(129, ']'),
+         "Failed to parse history: nesting deeper than 128 levels"},
+        {"number beyond a double", "[1e400]", "Failed to parse history: number overflow parsing '1e400'"},
         {"not UTF-8", "[\"\xe9\"]", "Failed to read history: stream did not contain valid UTF-8"},
         {"UTF-16 surrogate written as UTF-8", "[\"\xed\xa0\x80\"]",
          "Failed to read history: stream did not contain valid UTF-8"},
@@ -188,6 +193,29 @@ TEST_F(HistoryStore, LoadFailures) {
     fs::remove(file());
     fs::create_directory(file());
     EXPECT_EQ(harness_.call("load_history").error(), "Failed to read history: Is a directory");
+}
+
+// A file nested far past the bound (200 KB of brackets) is a failing load like any other file that
+// does not parse: writing such a value out would recurse once per level. The call runs in a child
+// process of its own, so that a crash shows as a failure of this test alone.
+TEST_F(HistoryStore, AFileNestedFarPastTheBoundFailsToLoadAndTheProgramLives) {
+    put_file(std::string(100000, '[') + std::string(100000, ']'));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto answer = harness_.call("load_history");
+            std::fprintf(stderr, "%s\n", answer.text.c_str());
+            std::_Exit(answer.resolved ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "\"Failed to parse history: nesting deeper than 128 levels\"");
+
+    // At the bound it loads, and a save keeps the file that did not load beside the new one.
+    const std::string at_bound = std::string(128, '[') + std::string(128, ']');
+    put_file(at_bound);
+    EXPECT_EQ(harness_.call("load_history").text, at_bound);
+    put_file(std::string(129, '[') + std::string(129, ']'));
+    ASSERT_TRUE(save(json::array()).resolved);
+    EXPECT_EQ(folder_names().size(), 2u);
 }
 
 TEST_F(HistoryStore, SaveFailuresLeaveTheFileAsItWas) {

@@ -52,7 +52,7 @@ TEST(JsonReader, ReadsWhatTheLibraryReadsOrLeavesItToIt) {
         {"escapes", R"(["\"\\\/\b\f\n\r\t","\u0000\u001f\u00e9\u20ac\ud83d\ude00","\uD83D\uDE00"])", kSame},
         {"raw non-ASCII and DEL", "[\"é€😀\x7f\"]", kSame},
         {"long string with escapes at both ends", "[\"\\n" + std::string(5000, 'x') + "\\t\"]", kSame},
-        {"nested 256 deep", std::string(256, '[') + std::string(256, ']'), kSame},
+        {"nested 128 deep", std::string(128, '[') + std::string(128, ']'), kSame},
         {"a lone value", "\"x\"", kSame},
         {"empty", "", kNotJson},
         {"only white space", " \n", kNotJson},
@@ -79,7 +79,7 @@ TEST(JsonReader, ReadsWhatTheLibraryReadsOrLeavesItToIt) {
         {"integer past 64 bits", "[18446744073709551616,-9223372036854775809]", kLeftToLibrary},
         {"double too small", "[1e-400]", kLeftToLibrary},
         {"double too large", "[1e400]", kLeftToLibrary},
-        {"nested deeper than 256", std::string(300, '[') + std::string(300, ']'), kLeftToLibrary},
+        {"nested deeper than 128", std::string(129, '[') + std::string(129, ']'), kLeftToLibrary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

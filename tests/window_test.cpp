@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "support/temp_dir.hpp"
 #include "support/window_session.hpp"
@@ -33,9 +37,20 @@ class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (WindowSession::unavailable()) return;
-        session = new WindowSession();
-        session->open(app_binary());
         files = new TempDir();
+        // The desktop's opener, first on the application's PATH: it notes each target; one that no
+        // tool can open ends with status 3, and a browser that runs on keeps it in the foreground
+        // until the test releases it.
+        std::filesystem::create_directories(files->path() / "bin");
+        ::mkfifo((files->path() / "release").c_str(), 0600);
+        write_file(files->path() / "bin/xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + path("opened") + "'\n" +
+                       "case \"$1\" in\n*no-handler*) exit 3 ;;\n*browser-stays*) read line < '" + path("release") +
+                       "' ;;\nesac\n");
+        std::filesystem::permissions(files->path() / "bin/xdg-open", std::filesystem::perms::owner_all);
+        const char* system_path = std::getenv("PATH");
+        session = new WindowSession({{"PATH", path("bin") + ":" + (system_path ? system_path : "/usr/bin:/bin")}});
+        session->open(app_binary());
         std::filesystem::create_directories(files->path() / "clips");
         std::filesystem::create_directories(files->path() / ".hidden");
         // A 2-by-2 PNG, and the same bytes in a hidden folder and as a hidden file.
@@ -118,6 +133,77 @@ TEST_F(WindowTest, TheBridgeAnswersEveryCallWithAnEnvelope) {
     EXPECT_EQ(program["ok"], false);
     EXPECT_TRUE(program["error"].get<std::string>().starts_with("invalid args `path` for command `open_folder`"))
         << program;
+}
+
+// The URL opener opens through the desktop's opener, as folders are opened: its verdict is the
+// answer, and one that stays in the foreground while the browser runs holds up no other call.
+TEST_F(WindowTest, TheUrlOpenerHandsUrlsToTheDesktopsOpener) {
+    struct Case {
+        const char* url;
+        json expected;
+    };
+    const Case cases[] = {
+        {"https://shop.example/checkout?session=1&pack=starter", {{"ok", true}, {"value", nullptr}}},
+        {"mailto:support@example.com", {{"ok", true}, {"value", nullptr}}},
+        {"https://shop.example/no-handler",
+         {{"ok", false}, {"error", "Failed to open https://shop.example/no-handler: xdg-open exited with status 3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(session->invoke("opener.open_url", {{"url", c.url}}), c.expected);
+    }
+    EXPECT_EQ(orvix_test::read_file(files->path() / "opened"),
+              "https://shop.example/checkout?session=1&pack=starter\nmailto:support@example.com\n"
+              "https://shop.example/no-handler\n");
+
+    const auto order = session->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const call = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({cmd, args});"
+        "const order = [];"
+        "const opened = call('opener.open_url', {url: 'https://shop.example/browser-stays'})"
+        "  .then(answer => order.push(['opened', answer]));"
+        "const version = call('app.version', {}).then(answer => order.push(['version', answer]));"
+        "Promise.all([opened, version]).then(() => done(order), e => done(String(e)));");
+    const int release = ::open((files->path() / "release").c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) {
+        EXPECT_EQ(::write(release, "\n", 1), 1);
+        ::close(release);
+    }
+    EXPECT_EQ(order, json::parse(R"([["version",{"ok":true,"value":"1.0.2"}],["opened",{"ok":true,"value":null}]])"))
+        << "the opener still ran when it was answered, and the version was answered before";
+}
+
+// A command copies and writes out what the page gives it once per level of nesting; past what any
+// value may hold the page's arguments are refused, and the window lives on.
+TEST_F(WindowTest, ArgumentsNestedPastTheBoundAreRefused) {
+    const auto call_nested = [](const std::string& command, const std::string& key, int depth) {
+        return session->execute_async(
+            "const [command, key, depth, done] = arguments;"
+            "let value = []; for (let i = 1; i < depth; ++i) value = [value];"
+            "window.webkit.messageHandlers.invoke.postMessage({cmd: command, args: {event: 'nested', [key]: value}})"
+            "  .then(done, e => done({thrown: String(e)}));",
+            {command, key, depth});
+    };
+    struct Case {
+        const char* command;
+        const char* key;
+        int depth;  // of the value under `key`; the argument object is one level more
+        json expected;
+    };
+    const Case cases[] = {
+        {"event.emit", "payload", 127, {{"ok", true}, {"value", nullptr}}},
+        {"event.emit", "payload", 128,
+         {{"ok", false}, {"error", "invalid args for command `event.emit`: nesting deeper than 128 levels"}}},
+        {"event.emit", "payload", 5000,
+         {{"ok", false}, {"error", "invalid args for command `event.emit`: nesting deeper than 128 levels"}}},
+        {"save_history", "entries", 5000,
+         {{"ok", false}, {"error", "invalid args `entries` for command `save_history`: nesting deeper than 128 levels"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.command, c.depth));
+        EXPECT_EQ(call_nested(c.command, c.key, c.depth), c.expected);
+    }
+    EXPECT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
 }
 
 TEST_F(WindowTest, LocalFilesAreShownAndHiddenOnesRefusedThroughBothRoutes) {

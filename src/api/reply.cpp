@@ -9,12 +9,9 @@ namespace orvix_lib::api::reply {
 using nlohmann::json;
 
 Result<json> parse(std::string_view body) {
-    // The library reports why a text is not JSON only through its exception.
-    try {
-        return json::parse(body);
-    } catch (const json::parse_error& e) {
-        return fail(util::json_error_text(e.what()));
-    }
+    auto value = util::read_json_bounded(body);
+    if (!value) return fail(util::json_error_text(value.error()));
+    return value;
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

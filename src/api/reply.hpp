@@ -11,7 +11,8 @@
 // Reading the JSON replies of the direct providers.
 namespace orvix_lib::api::reply {
 
-// The whole reply body as JSON, or the decoding error's text.
+// The whole reply body as JSON, nested no deeper than a reply may be (util::kMaxJsonDepth), or the
+// decoding error's text.
 Result<nlohmann::json> parse(std::string_view body);
 
 // Compact JSON text, as a reply is quoted in error messages.

@@ -38,9 +38,21 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view key) c
     return member->get<std::string>();
 }
 
+Result<bool> Args::optional_bool(std::string_view key) const {
+    const nlohmann::json* member = find(key);
+    if (!member || member->is_null()) return false;
+    if (!member->is_boolean()) {
+        return invalid(key, fmt::format("invalid type: {}, expected a boolean", util::unexpected_text(*member)));
+    }
+    return member->get<bool>();
+}
+
 Result<nlohmann::json> Args::value(std::string_view key) const {
     const nlohmann::json* member = find(key);
     if (!member) return missing(key);
+    // Copying it, and writing it out later, recurse once per level: a value nested past what any
+    // file or reply may hold is refused before either happens.
+    if (util::nests_deeper_than(*member, util::kMaxJsonDepth)) return invalid(key, util::too_deep_text());
     return *member;
 }
 

@@ -18,6 +18,9 @@ public:
 
     Result<std::string> string(std::string_view key) const;
     Result<std::optional<std::string>> optional_string(std::string_view key) const;
+    // A JSON boolean; absent and null read as false.
+    Result<bool> optional_bool(std::string_view key) const;
+    // Any JSON value nested no deeper than util::kMaxJsonDepth levels.
     Result<nlohmann::json> value(std::string_view key) const;
 
     template <class Record>

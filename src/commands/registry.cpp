@@ -78,6 +78,9 @@ auto str(std::string_view key) {
 auto opt_str(std::string_view key) {
     return [key](const Args& args) { return args.optional_string(key); };
 }
+auto opt_bool(std::string_view key) {
+    return [key](const Args& args) { return args.optional_bool(key); };
+}
 auto any(std::string_view key) {
     return [key](const Args& args) { return args.value(key); };
 }
@@ -103,16 +106,27 @@ const std::array<Command, 22> kCommands{{
     {"extract_frames",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](std::string clip_a, std::string clip_b, std::string dir) {
-                 return media::extract_frames(e.settings, clip_a, clip_b, dir);
+             a, [&](std::string clip_a, std::string clip_b, std::string dir, bool new_folder) {
+                 return media::extract_frames(e.settings, clip_a, clip_b, dir,
+                                              new_folder ? media::OutputFolder::fresh : media::OutputFolder::as_given);
              },
-             str("clipA"), str("clipB"), str("outputDir"));
+             str("clipA"), str("clipB"), str("outputDir"), opt_bool("newFolder"));
      }},
     {"download_video",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](std::string url, std::string path) { return download_video(e.state, url, path); }, str("url"),
-             str("outputPath"));
+             a,
+             [&](std::string url, std::string path, bool new_file) -> Result<json> {
+                 if (!new_file) {
+                     auto size = download_video(e.state, url, path);
+                     if (!size) return fail(std::move(size.error()));
+                     return json(std::move(*size));
+                 }
+                 auto saved = media::download_video_to_new_file(e.state, url, path);
+                 if (!saved) return fail(std::move(saved.error()));
+                 return json{{"path", std::move(saved->path)}, {"size", std::move(saved->size)}};
+             },
+             str("url"), str("outputPath"), opt_bool("newFile"));
      }},
     {"open_folder",
      [](const Env&, const Args& a) {

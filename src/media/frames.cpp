@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "util/encoding.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
+#include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/utf8_text.hpp"
 
@@ -178,6 +180,28 @@ Result<std::string> clip_frame(const std::string& clip, const std::string& stem,
     return target;
 }
 
+// Enough for every run that one minute could start from one folder.
+constexpr int kMostFreshFolders = 1000;
+
+// Creates the first free of `name`, "{name}-2", "{name}-3", ... after the missing folders above it.
+// mkdir fails for a name that exists, so of two runs that reach for one name only one gets it;
+// testing for the name first and creating it after would let both take it.
+Result<std::string> make_fresh_folder(std::string name) {
+    // "run/" is the folder "run": the number goes on the name, not below it.
+    while (name.size() > 1 && name.ends_with('/')) name.pop_back();
+    if (const auto slash = name.rfind('/'); slash != std::string::npos && slash > 0) {
+        std::error_code error;
+        fs::create_directories(name.substr(0, slash), error);
+        if (error) return fail(error.message());
+    }
+    for (int number = 1; number <= kMostFreshFolders; ++number) {
+        std::string candidate = number == 1 ? name : fmt::format("{}-{}", name, number);
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return fail(util::last_os_error_text());
+    }
+    return fail(util::os_error_text(EEXIST));
+}
+
 }  // namespace
 
 std::string to_json_text(const FrameResult& frames) {
@@ -239,16 +263,23 @@ Result<std::string> file_to_base64_uri(const std::string& path) {
 }
 
 Result<FrameResult> extract_frames(const Settings& settings, const std::string& clip_a, const std::string& clip_b,
-                                   const std::string& output_dir) {
-    std::error_code error;
-    fs::create_directories(output_dir, error);
-    if (error) return fail(fmt::format("Failed to create output dir: {}", error.message()));
+                                   const std::string& output_dir, OutputFolder folder) {
+    std::string dir = output_dir;
+    if (folder == OutputFolder::fresh) {
+        auto made = make_fresh_folder(output_dir);
+        if (!made) return fail(fmt::format("Failed to create output dir: {}", made.error()));
+        dir = std::move(*made);
+    } else {
+        std::error_code error;
+        fs::create_directories(output_dir, error);
+        if (error) return fail(fmt::format("Failed to create output dir: {}", error.message()));
+    }
 
     // Joined as text: the answer names the files exactly as the page's folder was written.
-    auto frame_a = clip_frame(clip_a, output_dir + "/frame_a_last", "Failed to copy image A",
+    auto frame_a = clip_frame(clip_a, dir + "/frame_a_last", "Failed to copy image A",
                               [&](const std::string& target) { return extract_last_frame(clip_a, target, settings); });
     if (!frame_a) return fail(frame_a.error());
-    auto frame_b = clip_frame(clip_b, output_dir + "/frame_b_first", "Failed to copy image B",
+    auto frame_b = clip_frame(clip_b, dir + "/frame_b_first", "Failed to copy image B",
                               [&](const std::string& target) { return extract_first_frame(clip_b, target, settings); });
     if (!frame_b) return fail(frame_b.error());
 

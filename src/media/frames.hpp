@@ -20,10 +20,15 @@ struct FrameResult {
 // Compact JSON with the members in declaration order.
 std::string to_json_text(const FrameResult& frames);
 
-// Writes clip A's last frame and clip B's first into `output_dir` (still images are copied as
-// they are) and answers their paths and data URIs.
+// Where a run's frames go. `as_given`: the folder as named, created when missing; frames of an
+// earlier run in it are replaced. `fresh`: a folder that only this run writes to, created for it:
+// the name itself when it is free, else the first free of "{name}-2", "{name}-3", ...
+enum class OutputFolder { as_given, fresh };
+
+// Writes clip A's last frame and clip B's first into the output folder (still images are copied as
+// they are) and answers their paths and data URIs; the paths name the folder actually used.
 Result<FrameResult> extract_frames(const Settings& settings, const std::string& clip_a, const std::string& clip_b,
-                                   const std::string& output_dir);
+                                   const std::string& output_dir, OutputFolder folder = OutputFolder::as_given);
 
 // Whether the path names a still image by its extension (jpg, jpeg, png, webp, bmp, tif, tiff in
 // any letter case).

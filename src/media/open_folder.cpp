@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "media/file_manager.hpp"
+#include "media/desktop_opener.hpp"
 
 namespace orvix_lib::media {
 

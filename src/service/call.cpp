@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "service/json_reader.hpp"
 #include "service/worker_response.hpp"
+#include "util/json_text.hpp"
 
 namespace orvix_lib::service {
 
@@ -14,7 +14,7 @@ using nlohmann::json;
 
 Result<WorkerReply> read_plain_json(Received received, std::string_view parse_failure) {
     if (!received) return fail(fmt::format(fmt::runtime(parse_failure), received.error()));
-    auto value = read_json_bounded(received->body);
+    auto value = util::read_json_bounded(received->body);
     if (!value) return fail(fmt::format(fmt::runtime(parse_failure), value.error()));
     return WorkerReply{static_cast<std::uint16_t>(received->status), std::move(*value)};
 }

@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "service/json_reader.hpp"
 #include "service/text_decoder.hpp"
+#include "util/json_text.hpp"
 
 namespace orvix_lib::service {
 
@@ -23,7 +23,7 @@ Result<WorkerReply> parse_worker_response(Received received) {
         return fail(fmt::format(
             "Server error (HTTP {}): Cloudflare returned an error page. The request may have timed out.", status));
     }
-    auto value = service::read_json_bounded(text);
+    auto value = util::read_json_bounded(text);
     if (!value) return fail(fmt::format("Failed to parse response (HTTP {}): {}", status, value.error()));
     return WorkerReply{status, std::move(*value)};
 }

@@ -51,13 +51,23 @@ std::string utc_stamp() {
     return text;
 }
 
+// The file's text as a value: the quick reader reads what this program writes; the library reads
+// what it leaves, and words what does not parse. Both stop at the same depth, so that writing the
+// value out never recurses without bound.
+Result<json> parse_history(std::string_view text) {
+    if (auto value = store::read_json_fast(text)) return std::move(*value);
+    auto value = util::read_json_bounded(text);
+    if (!value) return fail(util::json_error_text(value.error()));
+    return value;
+}
+
 // A history file that no longer parses is about to be replaced: it stays beside it under a name of
 // its own, so that what the page could not read is not lost with it.
 Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) {
     const auto stamp = store::regular_file_stamp(path);
     if (!stamp || stamp == file.known_readable) return {};
     const auto read = store::read_text_file(path);
-    if (read && (!*read || json::accept((*read)->text))) {
+    if (read && (!*read || parse_history((*read)->text))) {
         if (*read) file.known_readable = (*read)->stamp;
         return {};
     }
@@ -124,15 +134,8 @@ Result<json> load_history(const Settings& settings) {
     if (!read) return fail(fmt::format("Failed to read history: {}", read.error()));
     if (!*read) return json::array();
 
-    auto value = store::read_json_fast((*read)->text);
-    if (!value) {
-        // The library reads what the quick reader leaves to it, and words what does not parse.
-        try {
-            value = json::parse((*read)->text);
-        } catch (const json::exception& error) {
-            return fail(fmt::format("Failed to parse history: {}", util::json_error_text(error.what())));
-        }
-    }
+    auto value = parse_history((*read)->text);
+    if (!value) return fail(fmt::format("Failed to parse history: {}", value.error()));
     auto& files = history_files();
     std::lock_guard lock(files.mutex);
     files.files[*path].known_readable = (*read)->stamp;

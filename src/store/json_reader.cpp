@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.hpp"
+
 namespace orvix_lib::store {
 
 namespace {
@@ -23,7 +25,8 @@ public:
     }
 
 private:
-    static constexpr int kMaxDepth = 256;
+    // Deeper text is left to the library's bounded reader, which refuses it with its message.
+    static constexpr int kMaxDepth = util::kMaxJsonDepth;
 
     void skip_space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +69,42 @@ std::string json_error_text(std::string_view what) {
         what.remove_prefix(end + 2);
     }
     return std::string(what);
+}
+
+std::string too_deep_text(int levels) { return fmt::format("nesting deeper than {} levels", levels); }
+
+Result<nlohmann::json> read_json_bounded(std::string_view text) {
+    using nlohmann::json;
+    bool too_deep = false;
+    // The depth of a container's start event is the number of containers around it.
+    const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            too_deep = true;
+        }
+        // Past the limit nothing is kept; the parser still checks the rest of the text.
+        return !too_deep;
+    };
+    // The library reports why a text is not JSON only through its exceptions.
+    try {
+        json value = json::parse(text, limit);
+        if (too_deep) return fail(too_deep_text());
+        return value;
+    } catch (const json::exception& error) {
+        return fail(error.what());
+    }
+}
+
+bool nests_deeper_than(const nlohmann::json& value, int levels) {
+    std::vector<std::pair<const nlohmann::json*, int>> open{{&value, 0}};
+    while (!open.empty()) {
+        const auto [at, around] = open.back();
+        open.pop_back();
+        if (!at->is_structured()) continue;
+        if (around + 1 > levels) return true;
+        for (const auto& inner : *at) open.emplace_back(&inner, around + 1);
+    }
+    return false;
 }
 
 }  // namespace orvix_lib::util

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -101,16 +103,32 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 }
 
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
+    auto started = start_watched(program, args, std::chrono::milliseconds(0));
+    if (!started) return fail(started.error());
+    return {};
+}
+
+Result<std::optional<ProcessEnd>> start_watched(const std::string& program, const std::vector<std::string>& args,
+                                                std::chrono::milliseconds grace) {
     FileActions actions;
     auto pid = spawn(program, args, actions);
     if (!pid) return fail(pid.error());
+    // The collecting thread outlives this call when the program does; it owns what it reports to.
+    auto ended = std::make_shared<std::promise<ProcessEnd>>();
+    auto verdict = ended->get_future();
     try {
-        std::thread([child = *pid] { wait_for(child); }).detach();
+        std::thread([child = *pid, ended] {
+            const int status = wait_for(child);
+            ended->set_value(WIFEXITED(status) ? ProcessEnd{WEXITSTATUS(status), 0}
+                                               : ProcessEnd{std::nullopt, WIFSIGNALED(status) ? WTERMSIG(status) : 0});
+        }).detach();
     } catch (const std::system_error&) {
         // The program runs all the same; without a thread to collect it, it stays a zombie until
         // this process ends, which is better than reporting a start that happened as a failure.
+        return std::optional<ProcessEnd>();
     }
-    return {};
+    if (grace.count() <= 0 || verdict.wait_for(grace) != std::future_status::ready) return std::optional<ProcessEnd>();
+    return std::optional<ProcessEnd>(verdict.get());
 }
 
 std::string path_argument(std::string path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,19 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 // Starts `program` with `args`, sharing this process's standard streams, and does not wait for it.
 // A background thread collects its exit status so that it never lingers as a zombie.
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// How a program ended: its exit status, or the signal that ended it.
+struct ProcessEnd {
+    std::optional<int> exit_code;  // none when a signal ended it
+    int signal = 0;
+};
+
+// Starts `program` like start_detached, then waits at most `grace` for it to end: answers how it
+// ended, or none when it still runs by then. For a program that may end at once with a verdict or
+// keep running for as long as what it started (a browser) runs. Either way it is collected when it
+// ends.
+Result<std::optional<ProcessEnd>> start_watched(const std::string& program, const std::vector<std::string>& args,
+                                                std::chrono::milliseconds grace);
 
 // Reads a child's standard output and standard error to their end at once, so that a child
 // filling one pipe never blocks on it while we wait on the other.

@@ -18,13 +18,16 @@ std::string Answer::error() const {
 
 Harness::Harness(orvix_lib::Settings settings) : dispatcher(state, std::move(settings), pool) {}
 
-Answer Harness::call(const std::string& name, const std::string& args_json) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    const bool handled = dispatcher.dispatch_command(
-        name, args_json, [&](bool resolved, std::string text) { promise.set_value({resolved, std::move(text)}); });
-    if (!handled) return {false, nlohmann::json(orvix_lib::commands::command_not_found(name)).dump()};
-    return future.get();
+Answer Harness::call(const std::string& name, const std::string& args_json) { return start(name, args_json).get(); }
+
+std::future<Answer> Harness::start(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    const bool handled = dispatcher.dispatch_command(name, args_json, [promise](bool resolved, std::string text) {
+        promise->set_value({resolved, std::move(text)});
+    });
+    if (!handled) promise->set_value({false, nlohmann::json(orvix_lib::commands::command_not_found(name)).dump()});
+    return future;
 }
 
 namespace {

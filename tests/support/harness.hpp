@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,6 +42,9 @@ public:
     // Calls a command and waits for its answer. An unknown name answers the shell's rejection.
     Answer call(const std::string& name, const std::string& args_json = "{}");
     Answer call(const std::string& name, const nlohmann::json& args) { return call(name, args.dump()); }
+    // Starts a call without waiting for it, for calls that must run side by side.
+    std::future<Answer> start(const std::string& name, const std::string& args_json);
+    std::future<Answer> start(const std::string& name, const nlohmann::json& args) { return start(name, args.dump()); }
 
     orvix_lib::AppState state;
     orvix_lib::runtime::TaskPool pool;

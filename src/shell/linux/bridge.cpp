@@ -103,6 +103,11 @@ void Bridge::call(std::string_view name, std::string args_json, Respond respond)
     if (const auto& allowed = permission(name); !allowed) return respond(fail(allowed.error()));
     auto args = args_json == "{}" ? nlohmann::json::object() : nlohmann::json::parse(args_json, nullptr, false);
     if (args.is_discarded()) args = nlohmann::json::object();
+    // The commands copy and write out what they are given (an event's payload), once per level of
+    // nesting: the page's text is read without recursion, and refused past what any value may hold.
+    if (util::nests_deeper_than(args, util::kMaxJsonDepth)) {
+        return respond(fail(fmt::format("invalid args for command `{}`: {}", name, util::too_deep_text())));
+    }
     run_plugin_command(shell_, name, args, std::move(respond));
 }
 

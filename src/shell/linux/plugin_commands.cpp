@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "media/desktop_opener.hpp"
 #include "shell/linux/dialogs.hpp"
 #include "shell/linux/glib_handle.hpp"
 #include "util/encoding.hpp"
@@ -119,13 +120,16 @@ void fs_write_text_file(ShellContext& shell, const json& args, Respond& respond)
     respond(std::string("null"));
 }
 
-void open_with_system(const std::string& uri, Respond& respond) {
-    GError* raw = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
-        GErrorPtr error(raw);
-        return respond(fail(fmt::format("Failed to open {}: {}", uri, error->message)));
-    }
-    respond(std::string("null"));
+// Through the desktop's opener, as folders and sign-in links are opened: GIO's own launcher finds
+// nothing on a desktop where no default browser was chosen in its settings. The opener may stay
+// in the foreground as long as the browser runs, so its verdict is awaited off the main thread.
+void open_with_system(ShellContext& shell, std::string uri, Respond& respond) {
+    off_main(shell, respond, [uri = std::move(uri)]() -> Result<std::string> {
+        if (auto opened = media::open_with_desktop(uri); !opened) {
+            return fail(fmt::format("Failed to open {}: {}", uri, opened.error()));
+        }
+        return std::string("null");
+    });
 }
 
 void opener_open_url(ShellContext& shell, const json& args, Respond& respond) {
@@ -135,7 +139,7 @@ void opener_open_url(ShellContext& shell, const json& args, Respond& respond) {
         return respond(fail(fmt::format("Not allowed to open url {} with {}", *url, args["with"].dump())));
     }
     if (!shell.setup.opener_allows(*url)) return respond(fail(fmt::format("Not allowed to open url {}", *url)));
-    open_with_system(*url, respond);
+    open_with_system(shell, *url, respond);
 }
 
 void opener_reveal(ShellContext& shell, const json& args, Respond& respond) {
@@ -144,7 +148,7 @@ void opener_reveal(ShellContext& shell, const json& args, Respond& respond) {
     if (!shell.picked.allows(*path)) return respond(fail(fmt::format("Not allowed to open path {}", *path)));
     GCharPtr uri(g_filename_to_uri(std::filesystem::path(*path).parent_path().c_str(), nullptr, nullptr));
     if (!uri) return respond(fail(fmt::format("Not allowed to open path {}", *path)));
-    open_with_system(uri.get(), respond);
+    open_with_system(shell, uri.get(), respond);
 }
 
 void shell_execute(ShellContext&, const json& args, Respond& respond) {
@@ -156,7 +160,7 @@ void shell_open(ShellContext& shell, const json& args, Respond& respond) {
     auto path = text_arg(args, "path");
     if (!path) return respond(fail(path.error()));
     if (!shell.setup.opener_allows(*path)) return respond(fail(fmt::format("Scoped shell IO error: {} is not allowed", *path)));
-    open_with_system(*path, respond);
+    open_with_system(shell, *path, respond);
 }
 
 void event_listen(ShellContext& shell, const json& args, Respond& respond) {
