@@ -168,7 +168,7 @@ describe("a generation run", () => {
     await screenshot(page, "run-complete");
 
     const [extract] = await calledWith(page, "extract_frames");
-    expect(extract).toMatchObject({ clipA, clipB, outputDir: expect.stringMatching(/^\/Users\/me\/clips\/gen_transition_\d{4}-\d\d-\d\dT\d{4}$/) });
+    expect(extract).toMatchObject({ clipA, clipB, outputDir: expect.stringMatching(/^\/Users\/me\/clips\/gen_transition_\d{4}-\d\d-\d\dT\d{4}$/), newFolder: true });
     const [generate] = await calledWith(page, "server_generate");
     expect(generate.request).toMatchObject({ prompt: "Slow dolly forward", first_frame_base64: "https://cdn.test/frame-a.jpg" });
     const [save] = await calledWith(page, "save_history");

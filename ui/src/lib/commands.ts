@@ -66,8 +66,12 @@ export type HistoryEntry = { id: string; [key: string]: unknown };
 export const downloadVideo = (url: string, outputPath: string) =>
   call<string>("download_video", { url, outputPath });
 
-export const extractFrames = (clipA: string, clipB: string, outputDir: string) =>
-  call<FrameResult>("extract_frames", { clipA, clipB, outputDir });
+/**
+ * With `newFolder` the command creates the folder itself, `outputDir` or else the first free
+ * "<outputDir>-2", "-3", ...; the answer's frame paths lie in the folder it created.
+ */
+export const extractFrames = (clipA: string, clipB: string, outputDir: string, options: { newFolder?: boolean } = {}) =>
+  call<FrameResult>("extract_frames", { clipA, clipB, outputDir, ...options });
 
 export const saveCredentials = (authToken: string | null, falKey: string | null) =>
   call<null>("save_credentials", { authToken, falKey });

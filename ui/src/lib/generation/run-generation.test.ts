@@ -120,7 +120,7 @@ describe("a run that succeeds", () => {
       cfg_scale: 0.5,
     };
     expect(calls).toEqual([
-      { name: "extract_frames", args: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", outputDir: FOLDER } },
+      { name: "extract_frames", args: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", outputDir: FOLDER, newFolder: true } },
       { name: "server_upload_frame", args: { authToken: "tok", frameBase64: "data:image/jpeg;base64,AAAA" } },
       { name: "server_upload_frame", args: { authToken: "tok", frameBase64: "data:image/png;base64,BBBB" } },
       { name: "server_generate", args: { authToken: "tok", request } },
@@ -284,6 +284,43 @@ describe("a run that succeeds", () => {
     expect((callsOf("server_generate")[0].args.request as { prompt: string }).prompt).toBe("before");
     expect(useHistoryStore.getState().entries[0].prompt).toBe("before");
     expect(gen().sessionResults[0].prompt).toBe("after");
+  });
+});
+
+describe("run folders", () => {
+  /** extract_frames on a disk: with newFolder it creates the folder asked for, or the next free name. */
+  function folderCreatingDisk() {
+    const folders = new Set<string>();
+    return (args: Record<string, unknown>) => {
+      const asked = String(args.outputDir);
+      let folder = asked;
+      if (args.newFolder === true) for (let n = 2; folders.has(folder); n++) folder = `${asked}-${n}`;
+      folders.add(folder);
+      return { ...(baseAnswers().extract_frames as object), first_frame_path: `${folder}/frame_a_last.jpg`, last_frame_path: `${folder}/frame_b_first.png` };
+    };
+  }
+
+  it("gives each run of one minute its own folder, and everything it records points there", async () => {
+    startState({ upscaleEnabled: true, prompt: "dolly" });
+    answer({ ...baseAnswers(), extract_frames: folderCreatingDisk() });
+    await run();
+    // Regenerate right after, with other prompts.
+    for (const prompt of ["tilt", "pan"]) {
+      gen().setPrompt(prompt);
+      await run();
+    }
+    expect(new Date().toISOString().slice(0, 16)).toBe("2026-03-01T09:15");
+    expect(callsOf("extract_frames").map((c) => c.args.outputDir)).toEqual([FOLDER, FOLDER, FOLDER]);
+    const folders = [FOLDER, `${FOLDER}-2`, `${FOLDER}-3`];
+    const video = (folder: string) => `${folder}/transition_balanced.mp4`;
+    const upscaled = (folder: string) => `${folder}/transition_balanced_upscaled_topaz.mp4`;
+    expect(callsOf("download_video").map((c) => c.args.outputPath)).toEqual(folders.flatMap((f) => [video(f), upscaled(f)]));
+    expect(gen()).toMatchObject({ step: "complete", outputDir: `${FOLDER}-3`, result: { videoPath: video(`${FOLDER}-3`) } });
+    const newestFirst = [...folders].reverse();
+    expect(gen().sessionResults.map((r) => [r.outputDir, r.videoPath, r.upscale?.videoPath])).toEqual(newestFirst.map((f) => [f, video(f), upscaled(f)]));
+    expect(useHistoryStore.getState().entries.map((e) => [e.prompt, e.outputDir, e.results, e.upscaled])).toEqual(
+      newestFirst.map((f, i) => [["pan", "tilt", "dolly"][i], f, [expect.objectContaining({ videoPath: video(f) })], [expect.objectContaining({ videoPath: upscaled(f) })]]),
+    );
   });
 });
 

@@ -5,7 +5,7 @@ import { randomUuid } from "../uuid";
 import { useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
-import { modelFileStem, runFolder } from "./run-folder";
+import { createdFolder, modelFileStem, runFolder } from "./run-folder";
 import { submitAndPoll } from "./submit-and-poll";
 import { runUpscaleJob } from "./upscale-job";
 
@@ -45,9 +45,12 @@ export async function runGeneration(): Promise<void> {
   gen.clearProgress();
   gen.setStep("extracting");
   try {
-    const outputDir = runFolder(clipA, new Date());
+    // The command creates the folder, so a run never writes into an earlier run's folder; the
+    // store learns the folder once it exists.
+    const requested = runFolder(clipA, new Date());
+    const frames = await extractFrames(clipA, clipB, requested, { newFolder: true });
+    const outputDir = createdFolder(frames, requested);
     gen.setOutputDir(outputDir);
-    const frames = await extractFrames(clipA, clipB, outputDir);
 
     gen.setStep("generating");
     gen.setModelStatus("submitting");
