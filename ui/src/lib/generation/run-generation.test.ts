@@ -324,6 +324,52 @@ describe("run folders", () => {
   });
 });
 
+describe("polls that cannot reach the service", () => {
+  const UNREACHABLE: Array<[string, string]> = [
+    ["server_poll", "Poll request failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server"],
+    ["server_poll", "Failed to read response body: transfer closed with outstanding read data remaining"],
+    ["server_poll", "Server error (HTTP 524): Cloudflare returned an error page. The request may have timed out."],
+    ["server_poll_upscale", "Upscale poll failed: Operation timed out after 30000 milliseconds with 0 bytes received"],
+    ["server_poll_upscale", "Failed to read response body: Transferred a partial file"],
+    ["server_poll_upscale", "Server error (HTTP 502): Cloudflare returned an error page. The request may have timed out."],
+  ];
+
+  it.each(UNREACHABLE)("%s rejected with %j counts as still running", async (command, text) => {
+    startState({ upscaleEnabled: true });
+    const completed = (baseAnswers()[command] as Reply[])[0];
+    answer({ ...baseAnswers(), [command]: [new Failure(text), new Failure(text), completed] });
+    await run();
+    expect(callsOf(command)).toHaveLength(3);
+    expect(gen()).toMatchObject({ step: "complete", error: null });
+    expect(useHistoryStore.getState().entries).toHaveLength(1);
+    expect(reports()).toEqual([]);
+  });
+
+  it.each([
+    ["server_poll", UNREACHABLE[0][1], "Error: Generation timed out after 10 minutes", "generating"],
+    ["server_poll_upscale", UNREACHABLE[3][1], "Error: Upscale timed out after 10 minutes", "upscaling"],
+  ])("%s that never reaches the service ends after 120 polls with the time-out text", async (command, text, error, step) => {
+    startState({ upscaleEnabled: true });
+    answer({ ...baseAnswers(), [command]: [new Failure(text)] });
+    await run();
+    expect(callsOf(command)).toHaveLength(120);
+    expect(gen()).toMatchObject({ step: "failed", failedAtStep: step, error });
+  });
+
+  it.each([
+    ["server_poll", "Failed to parse response: expected value at line 1 column 1", "generating"],
+    ["server_poll", "Server error (HTTP 500): Internal Server Error", "generating"],
+    ["server_poll_upscale", "Failed to parse response: expected value at line 1 column 1", "upscaling"],
+    ["server_poll_upscale", "Server error (HTTP 502): Bad Gateway", "upscaling"],
+  ])("%s rejected with %j fails the run at once", async (command, text, step) => {
+    startState({ upscaleEnabled: true });
+    answer({ ...baseAnswers(), [command]: [new Failure(text)] });
+    await run();
+    expect(callsOf(command)).toHaveLength(1);
+    expect(gen()).toMatchObject({ step: "failed", failedAtStep: step, error: text });
+  });
+});
+
 describe("a run that does not start", () => {
   it.each([
     ["no clip B", { clipB: null }, { authToken: "tok", credits: 10 }, null, null],

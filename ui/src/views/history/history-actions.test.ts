@@ -192,8 +192,11 @@ describe("upscaleFromHistory", () => {
       switch (name) {
         case "server_submit_upscale":
           return { status_url: "https://q/s", response_url: "https://q/r" };
-        case "server_poll_upscale":
-          return polls[Math.min(poll++, polls.length - 1)];
+        case "server_poll_upscale": {
+          const reply = polls[Math.min(poll++, polls.length - 1)];
+          if (reply instanceof Error) throw reply.message;
+          return reply;
+        }
         case "download_video":
           return "30.0 MB";
         case "server_get_credits":
@@ -224,6 +227,25 @@ describe("upscaleFromHistory", () => {
     expect(report.setBusy.mock.calls).toEqual([[true], [false]]);
   });
 
+  it("polls on past polls that cannot reach the service", async () => {
+    await run(entry(), [
+      new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server"),
+      new Error("Failed to read response body: Transferred a partial file"),
+      new Error("Server error (HTTP 524): Cloudflare returned an error page. The request may have timed out."),
+      { status: "completed", video_url: "https://v/up.mp4" },
+    ]);
+    expect(callsOf("server_poll_upscale")).toHaveLength(4);
+    expect(report.setError.mock.calls).toEqual([[null]]);
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([expect.objectContaining({ videoPath: `${FOLDER}/transition_upscaled_topaz.mp4` })]);
+  });
+
+  it("ends 120 polls that cannot reach the service with the time-out text", async () => {
+    await run(entry(), [new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server")]);
+    expect(callsOf("server_poll_upscale")).toHaveLength(120);
+    expect(report.setError).toHaveBeenLastCalledWith("Error: Upscale timed out after 10 minutes");
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
+  });
+
   it("records the model as kling for an entry without models", async () => {
     await run(entry({ models: [] }), [{ status: "completed", video_url: "https://v/up.mp4" }], "2k");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
@@ -235,6 +257,7 @@ describe("upscaleFromHistory", () => {
     ["a failed poll without an error", [{ status: "failed" }], {}, "Error: Upscale failed on server"],
     ["a failed poll with its error", [{ status: "failed", error: "Topaz refused the video" }], {}, "Error: Topaz refused the video"],
     ["120 unfinished polls", [{ status: "processing" }], {}, "Error: Upscale timed out after 10 minutes"],
+    ["a poll answered with something other than JSON", [new Error("Failed to parse response: expected value at line 1 column 1")], {}, "Failed to parse response: expected value at line 1 column 1"],
     ["a refused submission", [], { server_submit_upscale: new Error("Server error (HTTP 401): Unauthorized") }, "Server error (HTTP 401): Unauthorized"],
     ["a failed download", [{ status: "completed", video_url: "https://v/up.mp4" }], { download_video: new Error("Failed to write file") }, "Failed to write file"],
   ])("shows %s as it came and keeps the entry", async (_name, polls, extra, text) => {
