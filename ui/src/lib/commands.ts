@@ -63,8 +63,18 @@ export type JobReply = {
 
 export type HistoryEntry = { id: string; [key: string]: unknown };
 
-export const downloadVideo = (url: string, outputPath: string) =>
-  call<string>("download_video", { url, outputPath });
+/** The answer of `download_video` with `newFile`: the path it wrote and the size text. */
+export type WrittenFile = { path: string; size: string };
+
+/**
+ * With `newFile` the command never replaces a file: it writes to `outputPath` when that is free,
+ * else to the first free "<stem>-2<ext>", "<stem>-3<ext>", ..., and answers where it wrote.
+ */
+export function downloadVideo(url: string, outputPath: string): Promise<string>;
+export function downloadVideo(url: string, outputPath: string, options: { newFile: true }): Promise<WrittenFile>;
+export function downloadVideo(url: string, outputPath: string, options: { newFile?: boolean } = {}) {
+  return call<string | WrittenFile>("download_video", { url, outputPath, ...options });
+}
 
 /**
  * With `newFolder` the command creates the folder itself, `outputDir` or else the first free
