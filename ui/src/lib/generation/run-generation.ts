@@ -2,7 +2,7 @@ import { downloadVideo, extractFrames, type GenerationRequest, type HistoryEntry
 import { computeCost } from "../cost";
 import { sendErrorReport } from "../error-report";
 import { randomUuid } from "../uuid";
-import { useAuthStore } from "../../stores/auth-store";
+import { isRefusedSignIn, useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { createdFolder, modelFileStem, runFolder } from "./run-folder";
@@ -121,7 +121,7 @@ export async function runGeneration(): Promise<void> {
     const text = String(failure);
     const step = useGenerationStore.getState().step;
     sendErrorReport(text, step, userId);
-    if (text.includes("Unauthorized")) {
+    if (isRefusedSignIn(text)) {
       useAuthStore
         .getState()
         .logout()
