@@ -113,6 +113,19 @@ describe("navigation rail", () => {
     const save = (await sentCalls(page)).find((c) => c.cmd === "save_credentials");
     expect(save?.args).toEqual({ authToken: null, falKey: null });
   });
+
+  it("keeps the stored sign-in through a start without the service and signs in once it answers", async () => {
+    const offline = "Request failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server";
+    const { page } = await open({ answers: { ...signedIn, server_get_me: [{ error: offline }, { value: { id: "u1", email: "me@example.org", credits: 12 } }] }, clock: true });
+    await rail(page).waitFor();
+    const asked = async () => (await sentCalls(page)).filter((c) => c.cmd === "server_get_me").length;
+    await expect.poll(asked).toBe(1);
+    expect(await page.getByRole("button", { name: /credits — click/ }).count()).toBe(0);
+    await page.clock.runFor(10_000);
+    await page.getByRole("button", { name: "12 credits — click to purchase more" }).waitFor();
+    expect(await asked()).toBe(2);
+    expect((await sentCalls(page)).filter((c) => c.cmd === "save_credentials")).toEqual([]);
+  });
 });
 
 describe("theme", () => {

@@ -168,7 +168,7 @@ describe("a generation run", () => {
     await screenshot(page, "run-complete");
 
     const [extract] = await calledWith(page, "extract_frames");
-    expect(extract).toMatchObject({ clipA, clipB, outputDir: expect.stringMatching(/^\/Users\/me\/clips\/gen_transition_\d{4}-\d\d-\d\dT\d{4}$/) });
+    expect(extract).toMatchObject({ clipA, clipB, outputDir: expect.stringMatching(/^\/Users\/me\/clips\/gen_transition_\d{4}-\d\d-\d\dT\d{4}$/), newFolder: true });
     const [generate] = await calledWith(page, "server_generate");
     expect(generate.request).toMatchObject({ prompt: "Slow dolly forward", first_frame_base64: "https://cdn.test/frame-a.jpg" });
     const [save] = await calledWith(page, "save_history");
@@ -258,12 +258,16 @@ describe("history", () => {
     await page.getByText("Downloading upscaled video...").waitFor();
     expect(await page.getByRole("combobox").isDisabled()).toBe(true);
     await screenshot(page, "history-upscaling");
-    await release(page, "download_video", { value: "30.0 MB" });
+    // The entry's 2K video holds the name already, so the 4K one gets the next free name.
+    await release(page, "download_video", { value: { path: `${RUN}/transition_upscaled_topaz-2.mp4`, size: "30.0 MB" } });
     await page.getByText("CINEMATIC-PRO (4K TOPAZ)").waitFor();
     expect(await calledWith(page, "server_submit_upscale")).toEqual([{ authToken: "tok", videoUrl: "https://cdn.test/v1.mp4", upscaler: "topaz", target: "4k" }]);
-    expect(await calledWith(page, "download_video")).toEqual([{ url: "https://cdn.test/up.mp4", outputPath: `${RUN}/transition_upscaled_topaz.mp4` }]);
+    expect(await calledWith(page, "download_video")).toEqual([{ url: "https://cdn.test/up.mp4", outputPath: `${RUN}/transition_upscaled_topaz.mp4`, newFile: true }]);
     const [saved] = await calledWith(page, "save_history");
-    expect((saved.entries as Array<{ upscaled: unknown[] }>)[0].upscaled).toHaveLength(2);
+    expect((saved.entries as Array<{ upscaled: Array<{ videoPath: string }> }>)[0].upscaled.map((u) => u.videoPath)).toEqual([
+      `${RUN}/transition_upscaled_topaz.mp4`,
+      `${RUN}/transition_upscaled_topaz-2.mp4`,
+    ]);
     await screenshot(page, "history-upscaled");
 
     await page.getByRole("button", { name: "← Back to History" }).click();

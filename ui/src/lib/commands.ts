@@ -63,11 +63,25 @@ export type JobReply = {
 
 export type HistoryEntry = { id: string; [key: string]: unknown };
 
-export const downloadVideo = (url: string, outputPath: string) =>
-  call<string>("download_video", { url, outputPath });
+/** The answer of `download_video` with `newFile`: the path it wrote and the size text. */
+export type WrittenFile = { path: string; size: string };
 
-export const extractFrames = (clipA: string, clipB: string, outputDir: string) =>
-  call<FrameResult>("extract_frames", { clipA, clipB, outputDir });
+/**
+ * With `newFile` the command never replaces a file: it writes to `outputPath` when that is free,
+ * else to the first free "<stem>-2<ext>", "<stem>-3<ext>", ..., and answers where it wrote.
+ */
+export function downloadVideo(url: string, outputPath: string): Promise<string>;
+export function downloadVideo(url: string, outputPath: string, options: { newFile: true }): Promise<WrittenFile>;
+export function downloadVideo(url: string, outputPath: string, options: { newFile?: boolean } = {}) {
+  return call<string | WrittenFile>("download_video", { url, outputPath, ...options });
+}
+
+/**
+ * With `newFolder` the command creates the folder itself, `outputDir` or else the first free
+ * "<outputDir>-2", "-3", ...; the answer's frame paths lie in the folder it created.
+ */
+export const extractFrames = (clipA: string, clipB: string, outputDir: string, options: { newFolder?: boolean } = {}) =>
+  call<FrameResult>("extract_frames", { clipA, clipB, outputDir, ...options });
 
 export const saveCredentials = (authToken: string | null, falKey: string | null) =>
   call<null>("save_credentials", { authToken, falKey });

@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { calls, resetShell, respond } from "../test/fake-shell";
 import { resetStores } from "../test/stores";
-import { useAuthStore } from "./auth-store";
+import { STORED_SIGN_IN_RETRY_MS, useAuthStore } from "./auth-store";
 
 vi.mock("../lib/shell", () => import("../test/fake-shell"));
 
@@ -56,11 +56,129 @@ describe("authStore.loadSettings", () => {
 
   it.each([
     ["the credentials cannot be read", { load_credentials: fail("keyring locked") }],
-    ["the clearing save fails", { load_credentials: { auth_token: "old" }, server_get_me: fail("x"), save_credentials: fail("y") }],
+    ["the clearing save fails", { load_credentials: { auth_token: "old" }, server_get_me: fail("Unauthorized"), save_credentials: fail("y") }],
   ])("swallows the failure when %s", async (_name, table) => {
     answers(table);
     await expect(store().loadSettings()).resolves.toBeUndefined();
     expect(store().authToken).toBeNull();
+  });
+});
+
+describe("the stored sign-in when the service gives no usable answer", () => {
+  const NO_ANSWER = [
+    "Request failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server",
+    "Failed to parse response: expected value at line 1 column 1",
+    "Internal Server Error",
+    "Service Unavailable",
+  ];
+  const offline = NO_ANSWER[0];
+  type Held = { resolve: (value: unknown) => void; reject: (text: string) => void };
+  const held: Held[] = [];
+  const HOLD = Symbol("hold");
+  const meCalls = () => calls.filter((c) => c.name === "server_get_me");
+  const clearingSaves = () => calls.filter((c) => c.name === "save_credentials" && c.args.authToken === null);
+  const waitRetry = (times = 1) => vi.advanceTimersByTimeAsync(times * STORED_SIGN_IN_RETRY_MS);
+
+  /** The stored token is "tok"; server_get_me gives the answers in turn, the last one repeating. */
+  function start(me: Array<unknown | Error | typeof HOLD>) {
+    let next = 0;
+    respond((name) => {
+      switch (name) {
+        case "load_credentials":
+          return { auth_token: "tok", fal_key: null };
+        case "server_get_me": {
+          const answer = me[Math.min(next++, me.length - 1)];
+          if (answer === HOLD) return new Promise((resolve, reject) => held.push({ resolve, reject }));
+          if (answer instanceof Error) throw answer.message;
+          return answer;
+        }
+        case "server_verify":
+          return { token: "svc", user: { id: "u2", email: "new@b.c", credits: 30 } };
+        case "save_credentials":
+          return null;
+        default:
+          throw `unexpected ${name}`;
+      }
+    });
+    return store().loadSettings();
+  }
+
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+    held.length = 0;
+    vi.useFakeTimers();
+  });
+
+  afterEach(() => {
+    vi.clearAllTimers();
+    vi.useRealTimers();
+  });
+
+  it.each(NO_ANSWER)("%j at start keeps the stored credentials and signs in once the service answers", async (text) => {
+    await start([fail(text), fail(text), user]);
+    expect(store()).toMatchObject({ authToken: null, user: null, credits: 0 });
+    expect(clearingSaves()).toEqual([]);
+    await waitRetry();
+    expect(meCalls()).toHaveLength(2);
+    expect(store().authToken).toBeNull();
+    await waitRetry();
+    expect(store()).toMatchObject({ authToken: "tok", user, credits: 7 });
+    await waitRetry(6);
+    expect(meCalls()).toEqual(Array(3).fill({ name: "server_get_me", args: { authToken: "tok" } }));
+    expect(clearingSaves()).toEqual([]);
+  });
+
+  it("ends the stored sign-in when a later question is refused", async () => {
+    await start([fail(offline), fail("Unauthorized")]);
+    await waitRetry();
+    expect(clearingSaves()).toEqual([signedOutSave]);
+    expect(store()).toMatchObject({ authToken: null, user: null });
+    await waitRetry(6);
+    expect(meCalls()).toHaveLength(2);
+  });
+
+  it.each([
+    ["a magic link", () => store().verifyMagicLink("link"), { authToken: "svc", credits: 30 }],
+    ["a sign-out", () => store().logout(), { authToken: null, credits: 0 }],
+  ])("stops asking after %s", async (_name, act, after) => {
+    await start([fail(offline), user]);
+    await act();
+    await waitRetry(6);
+    expect(meCalls()).toHaveLength(1);
+    expect(store()).toMatchObject(after);
+  });
+
+  it.each([
+    ["the user record", (h: Held) => h.resolve(user)],
+    ["a refusal", (h: Held) => h.reject("Unauthorized")],
+    ["no answer again", (h: Held) => h.reject(offline)],
+  ])("drops %s that comes after a newer sign-in", async (_name, answer) => {
+    await start([fail(offline), HOLD]);
+    await waitRetry();
+    expect(held).toHaveLength(1);
+    await store().verifyMagicLink("link");
+    answer(held[0]);
+    await waitRetry(6);
+    expect(store()).toMatchObject({ authToken: "svc", user: { id: "u2" }, credits: 30 });
+    expect(clearingSaves()).toEqual([]);
+    expect(meCalls()).toHaveLength(2);
+  });
+
+  it("asks one question at a time", async () => {
+    await start([fail(offline), HOLD, fail(offline)]);
+    await waitRetry(6);
+    expect(meCalls()).toHaveLength(2);
+    held[0].reject(offline);
+    await waitRetry();
+    expect(meCalls()).toHaveLength(3);
+  });
+
+  it("lets a second start replace the first one's questions", async () => {
+    await start([fail(offline)]);
+    await store().loadSettings();
+    await waitRetry();
+    expect(meCalls()).toHaveLength(3);
   });
 });
 

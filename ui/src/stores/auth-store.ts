@@ -44,6 +44,51 @@ function messageOr(error: unknown, fallback: string): string {
   return error instanceof Error ? error.message : fallback;
 }
 
+/**
+ * Whether a failure text says that the service refused the token ("Unauthorized", exactly this
+ * case); only that ends a sign-in. Any other failure says nothing about the token.
+ */
+export const isRefusedSignIn = (text: string) => text.includes("Unauthorized");
+
+/** How long the page waits before it asks the service again about the stored sign-in. */
+export const STORED_SIGN_IN_RETRY_MS = 10_000;
+
+// Every start, sign-in and sign-out opens a new round. An answer about the stored sign-in that
+// arrives in a later round is stale: acting on it would overwrite the newer sign-in or sign-out.
+let round = 0;
+let retry: ReturnType<typeof setTimeout> | null = null;
+
+function newRound(): number {
+  if (retry !== null) clearTimeout(retry);
+  retry = null;
+  return ++round;
+}
+
+/**
+ * Asks the service about the stored token. Only a refusal ends the stored sign-in; when no usable
+ * answer came, the credentials stay stored and the page, signed out meanwhile, asks again later.
+ * The next question is asked only once this one has been answered.
+ */
+async function checkStoredSignIn(token: string, mine: number): Promise<void> {
+  const set = useAuthStore.setState;
+  try {
+    const user = await serverGetMe(token);
+    if (mine !== round) return;
+    set({ authToken: token, user, ...balanceIn(user.credits) });
+  } catch (failure) {
+    if (mine !== round) return;
+    set({ authToken: null });
+    if (isRefusedSignIn(String(failure))) {
+      await saveCredentials(null, null).catch(() => {});
+    } else {
+      retry = setTimeout(() => {
+        retry = null;
+        void checkStoredSignIn(token, mine);
+      }, STORED_SIGN_IN_RETRY_MS);
+    }
+  }
+}
+
 export const useAuthStore = create<AuthStore>()((set, get) => ({
   authToken: null,
   user: null,
@@ -53,19 +98,14 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
   hasSeenOnboarding: readKey(ONBOARDING_KEY) === "true",
 
   loadSettings: async () => {
+    const mine = newRound();
     try {
       const stored = await loadCredentials();
+      if (mine !== round) return;
       // An empty stored token is no sign-in at all.
       const token = stored?.auth_token || null;
       set({ authToken: token });
-      if (!token) return;
-      try {
-        const user = await serverGetMe(token);
-        set({ user, ...balanceIn(user.credits) });
-      } catch {
-        set({ authToken: null });
-        await saveCredentials(null, null);
-      }
+      if (token) await checkStoredSignIn(token, mine);
     } catch {
       // Without stored credentials the page simply starts signed out.
     }
@@ -87,6 +127,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
       const reply = await serverVerify(token);
       const user = reply?.user;
       if (!user) throw new Error("The sign-in reply holds no user record");
+      newRound();
       set({ authToken: reply.token, user, ...balanceIn(user.credits), loginState: "idle" });
       await saveCredentials(reply.token, null);
     } catch (error) {
@@ -97,6 +138,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
   resetLogin: () => set({ loginState: "idle", loginError: null }),
 
   logout: async () => {
+    newRound();
     set({ authToken: null, user: null, credits: 0, loginState: "idle" });
     await saveCredentials(null, null);
   },

@@ -5,10 +5,22 @@ export const MAX_POLLS = 120;
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// How the poll commands say that no answer of the service came: the request could not be made or
+// was cut off, or a gateway answered for the service. The job itself may well still be running.
+const UNREACHABLE_PREFIXES = ["Poll request failed: ", "Upscale poll failed: ", "Failed to read response body: "];
+const GATEWAY_PAGE = /^Server error \(HTTP \d+\): Cloudflare returned an error page\. The request may have timed out\.$/;
+
+/** Whether a poll's rejection means the service was not reached, rather than a fault of the call. */
+function isUnreachable(failure: unknown): boolean {
+  if (typeof failure !== "string") return false;
+  return UNREACHABLE_PREFIXES.some((prefix) => failure.startsWith(prefix)) || GATEWAY_PAGE.test(failure);
+}
+
 /**
  * Polls a job until it reports a video URL. Each poll waits first; a reply without a usable status
- * (for example an error reply from the service) counts as still running. Failures are the page's
- * own, so they are Error objects whose text form reads "Error: ...".
+ * (for example an error reply from the service) and a poll that could not reach the service count
+ * as still running, so a paid job outlives a service restart. Failures are the page's own, so they
+ * are Error objects whose text form reads "Error: ...".
  */
 export async function pollJob(
   poll: () => Promise<JobReply>,
@@ -17,7 +29,13 @@ export async function pollJob(
 ): Promise<string> {
   for (let i = 0; i < MAX_POLLS; i++) {
     await wait(POLL_INTERVAL_MS);
-    const reply = await poll();
+    let reply: JobReply;
+    try {
+      reply = await poll();
+    } catch (failure) {
+      if (isUnreachable(failure)) continue;
+      throw failure;
+    }
     const url = completedUrl(reply);
     if (url) return url;
     if (reply?.status === "failed") {

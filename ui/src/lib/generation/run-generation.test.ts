@@ -120,7 +120,7 @@ describe("a run that succeeds", () => {
       cfg_scale: 0.5,
     };
     expect(calls).toEqual([
-      { name: "extract_frames", args: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", outputDir: FOLDER } },
+      { name: "extract_frames", args: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", outputDir: FOLDER, newFolder: true } },
       { name: "server_upload_frame", args: { authToken: "tok", frameBase64: "data:image/jpeg;base64,AAAA" } },
       { name: "server_upload_frame", args: { authToken: "tok", frameBase64: "data:image/png;base64,BBBB" } },
       { name: "server_generate", args: { authToken: "tok", request } },
@@ -284,6 +284,89 @@ describe("a run that succeeds", () => {
     expect((callsOf("server_generate")[0].args.request as { prompt: string }).prompt).toBe("before");
     expect(useHistoryStore.getState().entries[0].prompt).toBe("before");
     expect(gen().sessionResults[0].prompt).toBe("after");
+  });
+});
+
+describe("run folders", () => {
+  /** extract_frames on a disk: with newFolder it creates the folder asked for, or the next free name. */
+  function folderCreatingDisk() {
+    const folders = new Set<string>();
+    return (args: Record<string, unknown>) => {
+      const asked = String(args.outputDir);
+      let folder = asked;
+      if (args.newFolder === true) for (let n = 2; folders.has(folder); n++) folder = `${asked}-${n}`;
+      folders.add(folder);
+      return { ...(baseAnswers().extract_frames as object), first_frame_path: `${folder}/frame_a_last.jpg`, last_frame_path: `${folder}/frame_b_first.png` };
+    };
+  }
+
+  it("gives each run of one minute its own folder, and everything it records points there", async () => {
+    startState({ upscaleEnabled: true, prompt: "dolly" });
+    answer({ ...baseAnswers(), extract_frames: folderCreatingDisk() });
+    await run();
+    // Regenerate right after, with other prompts.
+    for (const prompt of ["tilt", "pan"]) {
+      gen().setPrompt(prompt);
+      await run();
+    }
+    expect(new Date().toISOString().slice(0, 16)).toBe("2026-03-01T09:15");
+    expect(callsOf("extract_frames").map((c) => c.args.outputDir)).toEqual([FOLDER, FOLDER, FOLDER]);
+    const folders = [FOLDER, `${FOLDER}-2`, `${FOLDER}-3`];
+    const video = (folder: string) => `${folder}/transition_balanced.mp4`;
+    const upscaled = (folder: string) => `${folder}/transition_balanced_upscaled_topaz.mp4`;
+    expect(callsOf("download_video").map((c) => c.args.outputPath)).toEqual(folders.flatMap((f) => [video(f), upscaled(f)]));
+    expect(gen()).toMatchObject({ step: "complete", outputDir: `${FOLDER}-3`, result: { videoPath: video(`${FOLDER}-3`) } });
+    const newestFirst = [...folders].reverse();
+    expect(gen().sessionResults.map((r) => [r.outputDir, r.videoPath, r.upscale?.videoPath])).toEqual(newestFirst.map((f) => [f, video(f), upscaled(f)]));
+    expect(useHistoryStore.getState().entries.map((e) => [e.prompt, e.outputDir, e.results, e.upscaled])).toEqual(
+      newestFirst.map((f, i) => [["pan", "tilt", "dolly"][i], f, [expect.objectContaining({ videoPath: video(f) })], [expect.objectContaining({ videoPath: upscaled(f) })]]),
+    );
+  });
+});
+
+describe("polls that cannot reach the service", () => {
+  const UNREACHABLE: Array<[string, string]> = [
+    ["server_poll", "Poll request failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server"],
+    ["server_poll", "Failed to read response body: transfer closed with outstanding read data remaining"],
+    ["server_poll", "Server error (HTTP 524): Cloudflare returned an error page. The request may have timed out."],
+    ["server_poll_upscale", "Upscale poll failed: Operation timed out after 30000 milliseconds with 0 bytes received"],
+    ["server_poll_upscale", "Failed to read response body: Transferred a partial file"],
+    ["server_poll_upscale", "Server error (HTTP 502): Cloudflare returned an error page. The request may have timed out."],
+  ];
+
+  it.each(UNREACHABLE)("%s rejected with %j counts as still running", async (command, text) => {
+    startState({ upscaleEnabled: true });
+    const completed = (baseAnswers()[command] as Reply[])[0];
+    answer({ ...baseAnswers(), [command]: [new Failure(text), new Failure(text), completed] });
+    await run();
+    expect(callsOf(command)).toHaveLength(3);
+    expect(gen()).toMatchObject({ step: "complete", error: null });
+    expect(useHistoryStore.getState().entries).toHaveLength(1);
+    expect(reports()).toEqual([]);
+  });
+
+  it.each([
+    ["server_poll", UNREACHABLE[0][1], "Error: Generation timed out after 10 minutes", "generating"],
+    ["server_poll_upscale", UNREACHABLE[3][1], "Error: Upscale timed out after 10 minutes", "upscaling"],
+  ])("%s that never reaches the service ends after 120 polls with the time-out text", async (command, text, error, step) => {
+    startState({ upscaleEnabled: true });
+    answer({ ...baseAnswers(), [command]: [new Failure(text)] });
+    await run();
+    expect(callsOf(command)).toHaveLength(120);
+    expect(gen()).toMatchObject({ step: "failed", failedAtStep: step, error });
+  });
+
+  it.each([
+    ["server_poll", "Failed to parse response: expected value at line 1 column 1", "generating"],
+    ["server_poll", "Server error (HTTP 500): Internal Server Error", "generating"],
+    ["server_poll_upscale", "Failed to parse response: expected value at line 1 column 1", "upscaling"],
+    ["server_poll_upscale", "Server error (HTTP 502): Bad Gateway", "upscaling"],
+  ])("%s rejected with %j fails the run at once", async (command, text, step) => {
+    startState({ upscaleEnabled: true });
+    answer({ ...baseAnswers(), [command]: [new Failure(text)] });
+    await run();
+    expect(callsOf(command)).toHaveLength(1);
+    expect(gen()).toMatchObject({ step: "failed", failedAtStep: step, error: text });
   });
 });
 

@@ -2,10 +2,10 @@ import { downloadVideo, extractFrames, type GenerationRequest, type HistoryEntry
 import { computeCost } from "../cost";
 import { sendErrorReport } from "../error-report";
 import { randomUuid } from "../uuid";
-import { useAuthStore } from "../../stores/auth-store";
+import { isRefusedSignIn, useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
-import { modelFileStem, runFolder } from "./run-folder";
+import { createdFolder, modelFileStem, runFolder } from "./run-folder";
 import { submitAndPoll } from "./submit-and-poll";
 import { runUpscaleJob } from "./upscale-job";
 
@@ -45,9 +45,12 @@ export async function runGeneration(): Promise<void> {
   gen.clearProgress();
   gen.setStep("extracting");
   try {
-    const outputDir = runFolder(clipA, new Date());
+    // The command creates the folder, so a run never writes into an earlier run's folder; the
+    // store learns the folder once it exists.
+    const requested = runFolder(clipA, new Date());
+    const frames = await extractFrames(clipA, clipB, requested, { newFolder: true });
+    const outputDir = createdFolder(frames, requested);
     gen.setOutputDir(outputDir);
-    const frames = await extractFrames(clipA, clipB, outputDir);
 
     gen.setStep("generating");
     gen.setModelStatus("submitting");
@@ -118,7 +121,7 @@ export async function runGeneration(): Promise<void> {
     const text = String(failure);
     const step = useGenerationStore.getState().step;
     sendErrorReport(text, step, userId);
-    if (text.includes("Unauthorized")) {
+    if (isRefusedSignIn(text)) {
       useAuthStore
         .getState()
         .logout()

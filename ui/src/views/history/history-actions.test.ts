@@ -169,6 +169,21 @@ describe("Regenerate while a run is under way", () => {
 describe("upscaleFromHistory", () => {
   const report = { setBusy: vi.fn(), setStatus: vi.fn(), setError: vi.fn() };
   const statuses = () => report.setStatus.mock.calls.map(([s]) => s);
+  // The files on disk, for download_video: with newFile it never replaces one.
+  const disk = new Set<string>();
+
+  function download(args: Record<string, unknown>) {
+    const asked = String(args.outputPath);
+    if (args.newFile !== true) {
+      disk.add(asked);
+      return "30.0 MB";
+    }
+    const dot = asked.lastIndexOf(".");
+    let path = asked;
+    for (let n = 2; disk.has(path); n++) path = `${asked.slice(0, dot)}-${n}${asked.slice(dot)}`;
+    disk.add(path);
+    return { path, size: "30.0 MB" };
+  }
 
   beforeEach(() => {
     resetShell();
@@ -176,14 +191,16 @@ describe("upscaleFromHistory", () => {
     vi.useFakeTimers();
     for (const fn of Object.values(report)) fn.mockReset();
     useAuthStore.setState({ authToken: "tok", credits: 5 });
+    disk.clear();
   });
 
   afterEach(() => vi.useRealTimers());
 
   async function run(e: RunEntry, polls: unknown[], target = "4k", extra: Record<string, unknown> = {}) {
     useHistoryStore.setState({ entries: [e], selectedEntry: e });
+    for (const made of [...e.results, ...e.upscaled]) if (made.videoPath) disk.add(made.videoPath);
     let poll = 0;
-    respond((name) => {
+    respond((name, args) => {
       if (name in extra) {
         const value = extra[name];
         if (value instanceof Error) throw value.message;
@@ -192,10 +209,13 @@ describe("upscaleFromHistory", () => {
       switch (name) {
         case "server_submit_upscale":
           return { status_url: "https://q/s", response_url: "https://q/r" };
-        case "server_poll_upscale":
-          return polls[Math.min(poll++, polls.length - 1)];
+        case "server_poll_upscale": {
+          const reply = polls[Math.min(poll++, polls.length - 1)];
+          if (reply instanceof Error) throw reply.message;
+          return reply;
+        }
         case "download_video":
-          return "30.0 MB";
+          return download(args);
         case "server_get_credits":
           return { credits: 4 };
         default:
@@ -213,8 +233,8 @@ describe("upscaleFromHistory", () => {
     expect(callsOf("server_submit_upscale")[0].args).toEqual({ authToken: "tok", videoUrl: "https://v/gen.mp4", upscaler: "topaz", target: "4k" });
     expect(callsOf("server_poll_upscale")).toHaveLength(3);
     expect(callsOf("server_poll_upscale")[0].args).toEqual({ authToken: "tok", statusUrl: "https://q/s", responseUrl: "https://q/r" });
-    expect(callsOf("download_video")[0].args).toEqual({ url: "https://v/up.mp4", outputPath: `${FOLDER}/transition_upscaled_topaz.mp4` });
-    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k" }];
+    expect(callsOf("download_video")[0].args).toEqual({ url: "https://v/up.mp4", outputPath: `${FOLDER}/transition_upscaled_topaz.mp4`, newFile: true });
+    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" }];
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual(upscaled);
     expect(useHistoryStore.getState().selectedEntry?.upscaled).toEqual(upscaled);
     expect(callsOf("save_history")).toHaveLength(1);
@@ -222,6 +242,35 @@ describe("upscaleFromHistory", () => {
     expect(statuses()).toEqual(["Submitting upscale...", "Upscaling...", "Downloading upscaled video...", null]);
     expect(report.setError.mock.calls).toEqual([[null]]);
     expect(report.setBusy.mock.calls).toEqual([[true], [false]]);
+  });
+
+  it("keeps the 2K video and its record when the entry is upscaled again to 4K", async () => {
+    await run(entry(), [{ status: "completed", video_url: "https://v/2k.mp4" }], "2k");
+    await run(useHistoryStore.getState().selectedEntry as RunEntry, [{ status: "completed", video_url: "https://v/4k.mp4" }], "4k");
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" },
+    ]);
+    expect(disk).toEqual(new Set([`${FOLDER}/transition_balanced.mp4`, `${FOLDER}/transition_upscaled_topaz.mp4`, `${FOLDER}/transition_upscaled_topaz-2.mp4`]));
+  });
+
+  it("polls on past polls that cannot reach the service", async () => {
+    await run(entry(), [
+      new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server"),
+      new Error("Failed to read response body: Transferred a partial file"),
+      new Error("Server error (HTTP 524): Cloudflare returned an error page. The request may have timed out."),
+      { status: "completed", video_url: "https://v/up.mp4" },
+    ]);
+    expect(callsOf("server_poll_upscale")).toHaveLength(4);
+    expect(report.setError.mock.calls).toEqual([[null]]);
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([expect.objectContaining({ videoPath: `${FOLDER}/transition_upscaled_topaz.mp4` })]);
+  });
+
+  it("ends 120 polls that cannot reach the service with the time-out text", async () => {
+    await run(entry(), [new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server")]);
+    expect(callsOf("server_poll_upscale")).toHaveLength(120);
+    expect(report.setError).toHaveBeenLastCalledWith("Error: Upscale timed out after 10 minutes");
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
   });
 
   it("records the model as kling for an entry without models", async () => {
@@ -235,6 +284,7 @@ describe("upscaleFromHistory", () => {
     ["a failed poll without an error", [{ status: "failed" }], {}, "Error: Upscale failed on server"],
     ["a failed poll with its error", [{ status: "failed", error: "Topaz refused the video" }], {}, "Error: Topaz refused the video"],
     ["120 unfinished polls", [{ status: "processing" }], {}, "Error: Upscale timed out after 10 minutes"],
+    ["a poll answered with something other than JSON", [new Error("Failed to parse response: expected value at line 1 column 1")], {}, "Failed to parse response: expected value at line 1 column 1"],
     ["a refused submission", [], { server_submit_upscale: new Error("Server error (HTTP 401): Unauthorized") }, "Server error (HTTP 401): Unauthorized"],
     ["a failed download", [{ status: "completed", video_url: "https://v/up.mp4" }], { download_video: new Error("Failed to write file") }, "Failed to write file"],
   ])("shows %s as it came and keeps the entry", async (_name, polls, extra, text) => {

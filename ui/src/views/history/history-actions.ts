@@ -49,9 +49,10 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
     const token = useAuthStore.getState().authToken ?? "";
     const url = await runUpscaleJob(token, videoUrl, UPSCALER, target, () => report.setStatus("Upscaling..."));
     report.setStatus("Downloading upscaled video...");
-    const videoPath = `${entry.outputDir}/transition_upscaled_${UPSCALER}.mp4`;
-    await downloadVideo(url, videoPath);
-    const record: EntryUpscale = { model: entry.models[0] ?? "kling", videoPath, upscaler: UPSCALER, target };
+    // An entry can be upscaled again (2K, later 4K): each upscale gets a file of its own, so the
+    // earlier video the user paid for stays, and its record with it.
+    const written = await downloadVideo(url, `${entry.outputDir}/transition_upscaled_${UPSCALER}.mp4`, { newFile: true });
+    const record: EntryUpscale = { model: entry.models[0] ?? "kling", videoPath: written.path, upscaler: UPSCALER, target };
     useHistoryStore.getState().updateEntry(entry.id, { upscaled: [...before, record] });
     void useAuthStore.getState().refreshCredits();
     report.setStatus(null);
