@@ -106,6 +106,8 @@ protected:
     // left it anywhere, the program starts afresh, signed in as the keyring and the service keep
     // it, and the view the step begins in is opened again: a failure then stays with its own step.
     void SetUp() override {
+        // A step that stops the service and fails before starting it again leaves it stopped.
+        if (!service().running()) service().start();
         if (!desktop().started() || (!world->step_failed && desktop().answers())) return;
         desktop().restart();
         wait_for_rail(page());
@@ -240,6 +242,13 @@ protected:
         page().wait_for_text("Back to History");
     }
 
+    // The history file once it holds `runs` entries: the page saves each change without waiting.
+    json saved_history(size_t runs) {
+        const auto file = desktop().app_data() / "history.json";
+        for (int i = 0; i < 100 && json::parse(read_file(file)).size() != runs; ++i) std::this_thread::sleep_for(50ms);
+        return json::parse(read_file(file));
+    }
+
     void spent(int credits) {
         world->credits -= credits;
         wait_for_balance(world->credits);
@@ -327,6 +336,23 @@ TEST_F(Road, StaysSignedInAfterARestart) {
     page().wait_for_text("Signed in via magic link");
     EXPECT_TRUE(page().shows(kEmail));
     page().shot("signed-in-after-restart");
+}
+
+TEST_F(Road, StaysSignedInThroughAStartWithoutItsService) {
+    desktop().quit();
+    service().stop();
+    desktop().start(world->app);
+    wait_for_rail(page());
+    // Nobody answers for the stored sign-in: the window starts signed out for now.
+    page().click("New");
+    page().wait_for_text("Sign In to Generate");
+    page().shot("started-without-service");
+    // The service comes back and the window signs in with what the keyring kept.
+    service().start();
+    wait_for_balance(world->credits);
+    page().click("Settings");
+    page().wait_for_text("Signed in via magic link");
+    EXPECT_TRUE(page().shows(kEmail));
 }
 
 TEST_F(Road, PicksTwoClipsByDraggingThemIn) {
@@ -477,22 +503,29 @@ TEST_F(Road, RegeneratesARunFromHistory) {
     spent(2);
     page().shot("regenerated", "section[aria-label=\"Progress\"]");
     open_history_list(2);
+    // Each run keeps its own folder and video, even when both started in the same minute.
+    const auto history = saved_history(2);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_NE(history[0]["outputDir"], history[1]["outputDir"]);
+    for (const auto& entry : history) {
+        const auto video = entry["results"][0]["videoPath"].get<std::string>();
+        EXPECT_TRUE(video.starts_with(entry["outputDir"].get<std::string>() + "/")) << entry;
+        EXPECT_TRUE(fs::exists(video)) << video;
+    }
 }
 
 TEST_F(Road, DeletesARunFromHistory) {
     page().shot("history-two-runs");
-    const auto history_file = desktop().app_data() / "history.json";
-    ASSERT_EQ(json::parse(read_file(history_file)).size(), 2u);
+    ASSERT_EQ(saved_history(2).size(), 2u);
     page().click("Delete");
     page().wait_until("document.querySelectorAll('ul[aria-label=\"Generations\"] > li').length === 1", "one run left");
     // The list on disk follows; the run's files stay where they are.
-    for (int i = 0; i < 100 && json::parse(read_file(history_file)).size() != 1; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(json::parse(read_file(history_file)).size(), 1u);
+    EXPECT_EQ(saved_history(1).size(), 1u);
     EXPECT_TRUE(fs::exists(run_folders().back() / "transition_fast.mp4"));
     page().shot("history-run-deleted");
 }
 
-TEST_F(Road, AStoppedServiceEndsTheRunWithAConnectionProblem) {
+TEST_F(Road, AServiceRestartedMidRunStillDeliversTheVideo) {
     new_run_with_clips();
     page().choose("Model", "fast");
     watch_progress();
@@ -501,20 +534,24 @@ TEST_F(Road, AStoppedServiceEndsTheRunWithAConnectionProblem) {
     page().wait_until("document.querySelector('section[aria-label=\"Progress\"]').innerText.includes('Generating...')",
                       "the page polling the generation", 60);
     const auto reports = service_sql(database(), "SELECT count(*) FROM error_reports").at(0);
+    const auto runs = json::parse(read_file(desktop().app_data() / "history.json")).size();
     service().stop();
-    page().wait_until("document.querySelector('section[role=\"alert\"][aria-label=\"Connection problem\"]')",
-                      "the Connection problem card", 60);
-    EXPECT_TRUE(page().has_button("Retry"));
-    page().shot("service-stopped", "section[aria-label=\"Progress\"]");
-    world->credits -= 2;  // charged when the job was queued
+    // Polls go unanswered for a while; the paid run waits for the service instead of failing.
+    std::this_thread::sleep_for(12s);
+    EXPECT_EQ(desktop().session().execute("return !!document.querySelector('section[role=\"alert\"]')"), false)
+        << page().text();
+    EXPECT_TRUE(page().shows("Orvix is generating...")) << page().text();
+    page().shot("service-stopped-run-waits", "section[aria-label=\"Progress\"]");
 
-    // Back up, the service has not heard of the failure: the report went nowhere. Retry runs it again.
+    // Back up, the service finishes the job it had queued, and the page takes the video home.
     service().start();
-    EXPECT_EQ(service_sql(database(), "SELECT count(*) FROM error_reports").at(0), reports);
-    page().click("Retry");
     page().wait_for_text("Complete!", 240);
-    spent(2);
-    page().shot("service-back-retried", "section[aria-label=\"Progress\"]");
+    spent(2);  // once: nothing was charged again
+    EXPECT_EQ(service_sql(database(), "SELECT count(*) FROM error_reports").at(0), reports);
+    const auto history = saved_history(runs + 1);
+    ASSERT_EQ(history.size(), runs + 1);
+    EXPECT_TRUE(fs::exists(history[0]["results"][0]["videoPath"].get<std::string>())) << history[0];
+    page().shot("service-back-run-complete", "section[aria-label=\"Progress\"]");
 }
 
 TEST_F(Road, AnExpiredSessionAsksToSignInAgain) {

@@ -36,6 +36,7 @@ public:
     int stop(int signal = SIGTERM);
     // Runs it again with the same arguments and data folder, on a new port.
     void start();
+    bool running() const { return pid_ > 0; }
 
 private:
     TempDir dir_;
