@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,14 @@ namespace orvix_service {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// What a route's placeholders took from a path, numbered as a pattern's groups are: [0] is the
+// whole path, [1] onwards each placeholder in order.
+struct PathCapture {
+    std::string text;
+    const std::string& str() const { return text; }
+};
+using PathCaptures = std::vector<PathCapture>;
+
 // One request as a route sees it: the head as it was sent and the body read to its end.
 struct Request {
     std::string method;
@@ -21,7 +28,7 @@ struct Request {
     std::string remote_addr;
     Headers headers;  // in the order sent, repeated names kept
     std::string body;
-    std::smatch matches;  // the route pattern's groups over `path`
+    PathCaptures matches;  // what the route's placeholders took from `path`
 
     // The first value of a header (names compare without case); empty when there is none.
     std::string get_header_value(std::string_view name) const;

@@ -10,11 +10,9 @@ namespace {
 
 constexpr const char* paid_link = "orvix://payment/payment-success";
 constexpr const char* cancelled_link = "orvix://payment/payment-cancel";
-#define CHECKOUT_ID "([A-Za-z0-9_-]{16,128})"
-constexpr const char* checkout_path = "/checkout/" CHECKOUT_ID;
-constexpr const char* pay_path = "/checkout/" CHECKOUT_ID "/pay";
-constexpr const char* cancel_path = "/checkout/" CHECKOUT_ID "/cancel";
-#undef CHECKOUT_ID
+constexpr const char* checkout_path = "/checkout/{id}";
+constexpr const char* pay_path = "/checkout/{id}/pay";
+constexpr const char* cancel_path = "/checkout/{id}/cancel";
 
 void reply_page(Response& res, int status, const std::string& html) {
     res.status = status;

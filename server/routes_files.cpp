@@ -47,8 +47,8 @@ void Service::add_file_routes(Router& router) {
         reply_json(res, 200, {{"url", public_url_ + "/files/" + *stored}});
     }, frame_upload);
 
-    router.get("/files/(.+)", serve_from(files_.root()));
-    router.get("/releases/(.+)", serve_from(releases_.root()));
+    router.get("/files/{rest}", serve_from(files_.root()));
+    router.get("/releases/{rest}", serve_from(releases_.root()));
     // The archives of the first-use FFmpeg installation, when an operator has put them in place.
     router.get("/ffmpeg7intel.zip", serve_from(data_dir_ / "downloads"));
     router.get("/ffprobe7intel.zip", serve_from(data_dir_ / "downloads"));
