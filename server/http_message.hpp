@@ -63,4 +63,10 @@ bool same_header_name(std::string_view a, std::string_view b);
 // A field value, or a piece of one, without the spaces and tabs around it.
 std::string_view trim_whitespace(std::string_view text);
 
+// A control character of ASCII: below the space, or DEL.
+inline bool control_character(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
 }  // namespace orvix_service

@@ -53,7 +53,12 @@ int main(int argc, char** argv) {
     limits.max_connections = options->max_connections;
     limits.max_connections_per_address = options->max_connections_per_address;
     // Room for every connection, the database, stored files being sent and renders' pipes.
-    raise_open_file_limit(limits.max_connections + 256);
+    constexpr unsigned spare_files = 256;
+    const auto files = raise_open_file_limit(limits.max_connections + spare_files);
+    if (files < limits.max_connections + spare_files) {
+        limits.max_connections = static_cast<unsigned>(files > 2 * spare_files ? files - spare_files : files / 2);
+        fmt::print(stderr, "orvix-service: the open-file limit allows {} connections at once\n", limits.max_connections);
+    }
     auto server = HttpServer::start(std::move(*listener), router, limits);
     if (!server) {
         fmt::print(stderr, "orvix-service: {}\n", server.error());

@@ -25,6 +25,9 @@ struct RouteRules {
     size_t max_body = small_body_limit;
     bool json_body = false;  // the body must be sent as application/json
     Admission admit;
+    // The handler (and its admission) may wait long: on a mail server, a payment or a large frame.
+    // It then runs on a pool of its own, never on the threads that serve every connection.
+    bool blocking = false;
 };
 
 // A route whose body is one JSON object.

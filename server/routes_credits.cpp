@@ -37,6 +37,10 @@ void return_to_app(Response& res, CheckoutState state) {
 }  // namespace
 
 void Service::add_credit_routes(Router& router) {
+    // A Pay asks the payment processor, and a Pay or Cancel may wait for another Pay's outcome.
+    RouteRules settling;
+    settling.blocking = true;
+
     router.get("/credits", [this](const Request& req, Response& res) {
         auto user = accounts_.authenticate(req.get_header_value("Authorization"));
         if (!user) return reply_failure(res, user.error());
@@ -76,7 +80,7 @@ void Service::add_credit_routes(Router& router) {
             return reply_notice(res, 409, "Checkout cancelled", "This checkout was cancelled; nothing was charged.",
                                 cancelled_link);
         return_to_app(res, *state);
-    });
+    }, settling);
 
     router.post(cancel_path, [this](const Request& req, Response& res) {
         auto state = checkouts_.cancel(req.matches[1].str());
@@ -84,7 +88,7 @@ void Service::add_credit_routes(Router& router) {
         if (*state == CheckoutState::paid)
             return reply_notice(res, 409, "Already paid", "This checkout has already been paid.", paid_link);
         return_to_app(res, *state);
-    });
+    }, settling);
 }
 
 }  // namespace orvix_service

@@ -32,6 +32,8 @@ void Service::add_file_routes(Router& router) {
             if (!user) return user.error();
             return std::nullopt;
         },
+        // Decoding and storing a frame of many megabytes takes a while.
+        .blocking = true,
     };
     router.post("/upload-frame", [this](const Request& req, Response& res) {
         auto user = accounts_.authenticate(req.get_header_value("Authorization"));

@@ -1,12 +1,14 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
-// patterns.
+// patterns, the request-head scanner and target decoding.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "head_scanner.hpp"
 #include "http_message.hpp"
+#include "request_head.hpp"
 #include "router.hpp"
 
 using namespace orvix_service;
@@ -73,4 +75,112 @@ TEST(ServiceHttpParts, TheRouterHandsAHandlerItsCapturesAndTakesHeadForGet) {
     Response res;
     router.handle(*route, req, res);
     EXPECT_EQ(seen, (std::vector<std::string>{"linux", "x86_64", "1.0.2"}));
+}
+
+TEST(ServiceHttpParts, HeadScannerRefusesAtTheFirstByteThatBreaksTheSyntax) {
+    const HeadLimits limits;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;  // 0: a whole head
+    };
+    const std::string good = "GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer x\r\n\r\n";
+    const Case cases[] = {
+        {"a whole head", good, 0},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 0},
+        {"empty lines before the request line", "\r\n\r\n" + good, 0},
+        {"a tab and obs-text in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\tb\xc3\xa9\r\n\r\n", 0},
+        {"an empty value", "GET / HTTP/1.1\r\nHost: x\r\nX-A:\r\n\r\n", 0},
+        {"a target of 8 KB", "GET /" + std::string(8191, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"a target past 8 KB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"NUL in a value", "GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t" + std::string(1, '\0') + "junk\r\n\r\n", 400},
+        {"DEL in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x7f\r\n\r\n", 400},
+        {"NUL in the target", "GET /a" + std::string(1, '\0') + "b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"a tab in the target", "GET /a\tb HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"space before a colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+        {"tab before a colon", "GET / HTTP/1.1\r\nHost\t: x\r\n\r\n", 400},
+        {"a folded line", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"an indented first field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", 400},
+        {"bare LF line ends", "GET / HTTP/1.1\nHost: x\n\n", 400},
+        {"a bare LF after a field", "GET / HTTP/1.1\r\nHost: x\nX-A: b\r\n\r\n", 400},
+        {"a bare LF at the end", "GET / HTTP/1.1\r\nHost: x\r\n\n", 400},
+        {"a bare CR", "GET / HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n", 400},
+        {"a field without a name", "GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
+        {"a field without a colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", 400},
+        {"a method that is no token", "G(T / HTTP/1.1\r\n\r\n", 400},
+        {"two spaces after the method", "GET  / HTTP/1.1\r\n\r\n", 400},
+        {"no version", "GET /\r\n\r\n", 400},
+        {"a version of another protocol", "GET / FTP/1.1\r\n\r\n", 400},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"101 fields", [] {
+             std::string text = "GET / HTTP/1.1\r\n";
+             for (int i = 0; i < 101; ++i) text += "X-" + std::to_string(i) + ": v\r\n";
+             return text + "\r\n";
+         }(), 431},
+        {"a field of 65 KB", "GET / HTTP/1.1\r\nX-A: " + std::string(65 * 1024, 'v') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fed at once and fed a byte at a time, the scanner decides alike.
+        HeadScanner whole(limits);
+        const auto at_once = whole.scan(c.bytes);
+        HeadScanner trickled(limits);
+        Outcome<HeadScanner::Head> bytewise = HeadScanner::Head{};
+        for (size_t n = 1; n <= c.bytes.size() && bytewise && bytewise->end == 0; ++n)
+            bytewise = trickled.scan(std::string_view(c.bytes).substr(0, n));
+        const std::vector<const Outcome<HeadScanner::Head>*> outcomes{&at_once, &bytewise};
+        for (const auto* scanned : outcomes) {
+            if (c.status == 0) {
+                ASSERT_TRUE(*scanned) << scanned->error().message;
+                EXPECT_EQ((*scanned)->end, c.bytes.size());
+            } else {
+                ASSERT_FALSE(*scanned);
+                EXPECT_EQ(scanned->error().status, c.status) << scanned->error().message;
+            }
+        }
+    }
+}
+
+TEST(ServiceHttpParts, HeadScannerWaitsForTheRestOfAnUnfinishedHead) {
+    HeadScanner scanner{HeadLimits{}};
+    const std::string text = "\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\nGET /next";
+    for (size_t n : {0, 5, 20, 28}) {
+        auto scanned = scanner.scan(std::string_view(text).substr(0, n));
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(scanned->end, 0u) << n;
+    }
+    auto scanned = scanner.scan(text);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->begin, 2u);
+    EXPECT_EQ(scanned->end, text.find("GET /next"));
+}
+
+TEST(ServiceHttpParts, TargetsAreDecodedAndControlCharactersRefusedAfterDecoding) {
+    struct Case {
+        const char* target;
+        std::optional<std::string> path;  // none: refused with 400
+    };
+    const Case cases[] = {
+        {"/credits", "/credits"},
+        {"/files/a%20b.png?x=%00", "/files/a b.png"},
+        {"/files/%2e%2E/x", "/files/../x"},
+        {"/a%zz%4", "/a%zz%4"},
+        {"/a%", "/a%"},
+        {"/files/frames/X.png%00.txt", std::nullopt},
+        {"/x%0a127.0.0.1%20POST%20/credits/checkout%20200", std::nullopt},
+        {"/x%0D", std::nullopt},
+        {"/x%7f", std::nullopt},
+        {"/x%1F", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto path = target_path(c.target);
+        if (c.path) {
+            ASSERT_TRUE(path) << path.error().message;
+            EXPECT_EQ(*path, *c.path);
+        } else {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error().status, 400);
+        }
+    }
 }
