@@ -1,5 +1,5 @@
 // The local web service's own HTTP layer under clients that do not play fair: heads that could be
-// read two ways, compressed or endless bodies, header floods, overlong targets,
+// read two ways, compressed, endless or deeply nested bodies, header floods, overlong targets,
 // slow senders, thousands of connections from one address, a second service on the same port,
 // and bodies of the wrong type.
 #include <gtest/gtest.h>
@@ -401,6 +401,44 @@ TEST(ServiceHttp, HeadsThatAProxyCouldReadOtherwiseAreRefused) {
     service.stop();
     const std::string log = orvix_test::read_file(service.data_dir().parent_path() / "service.log");
     EXPECT_EQ(log.find("\n127.0.0.1 POST /credits/checkout"), std::string::npos) << log;
+}
+
+TEST(ServiceHttp, BodiesNestedDeeperThan128LevelsAreRefused) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("nested@example.com");
+    const std::string frame =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) + std::string(16, '\0');
+    const std::string frame_member =
+        json{{"frame_base64", "data:image/png;base64," + orvix_lib::util::base64_encode(frame)}}.dump();
+    // The frame's object and `levels` more arrays inside it.
+    const auto nested = [&](int levels) {
+        return frame_member.substr(0, frame_member.size() - 1) + R"(,"x":)" + std::string(static_cast<size_t>(levels), '[') +
+               std::string(static_cast<size_t>(levels), ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"128 levels", nested(127), 200},
+        {"129 levels", nested(128), 400},
+        {"2 MB of opening brackets", std::string(2 * 1024 * 1024, '['), 400},
+        {"2 MB of nested objects", [] {
+             std::string text;
+             for (int i = 0; i < 200000; ++i) text += R"({"a":)";
+             return text;
+         }(), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = orvix_test::post_json(service, "/upload-frame", c.body, bearer(token));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status == 400) {
+            EXPECT_NE(res->body.find("deeper than 128"), std::string::npos) << res->body;
+        }
+    }
 }
 
 TEST(ServiceHttp, ClientsThatCloseMidHeadAreLetGoAtOnce) {
