@@ -1,6 +1,7 @@
 // orvix-service: the product web service (accounts, credits, checkout, files, generation and
 // upscale jobs, error reports, releases), run locally for development and end-to-end tests.
 #include <fmt/core.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     }
     // The log goes to files and pipes too; each request line must show as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Bodies, frames and their JSON run to megabytes: each such block gets pages of its own, which go
+    // back to the system when it is freed, instead of staying in the heap of the thread that used it.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     // Signals are taken by the main thread once everything runs; every other thread blocks them.
     sigset_t stop_signals;
