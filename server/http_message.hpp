@@ -69,4 +69,8 @@ inline bool control_character(char c) {
     return u < 0x20 || u == 0x7f;
 }
 
+// A value as the request log writes it: control characters as \xNN and the backslash as \\, so
+// that no value sent by a client can end a log line or forge another.
+std::string log_text(std::string_view text);
+
 }  // namespace orvix_service

@@ -1,5 +1,5 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
-// patterns, the request-head scanner and target decoding.
+// patterns, the request-head scanner, target decoding and the request log's escaping.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -183,4 +183,10 @@ TEST(ServiceHttpParts, TargetsAreDecodedAndControlCharactersRefusedAfterDecoding
             EXPECT_EQ(path.error().status, 400);
         }
     }
+}
+
+TEST(ServiceHttpParts, TheLogEscapesControlCharactersAndBackslashes) {
+    EXPECT_EQ(log_text("/x\n127.0.0.1 POST /credits 200"), "/x\\x0a127.0.0.1 POST /credits 200");
+    EXPECT_EQ(log_text(std::string("a\0b\r\x7f\\", 6)), "a\\x00b\\x0d\\x7f\\\\");
+    EXPECT_EQ(log_text("/files/été.png"), "/files/été.png");
 }
