@@ -113,7 +113,7 @@ private:
         const auto peer = socket.remote_endpoint(ec);
         if (ec) return;
         std::string address = address_text(peer.data());
-        std::string key = address;
+        std::string key = address_key(address);
         if (!shared_.table.has_room(key)) return;
         std::make_shared<Connection>(shared_, std::move(socket), std::move(address), std::move(key))->start();
     }

@@ -1,5 +1,6 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
-// patterns, the request-head scanner, target decoding and the request log's escaping.
+// patterns, the request-head scanner, target decoding, the request log's escaping and the key by
+// which per-address limits count a client.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "head_scanner.hpp"
 #include "http_message.hpp"
+#include "rate_limit.hpp"
 #include "request_head.hpp"
 #include "router.hpp"
 
@@ -189,4 +191,18 @@ TEST(ServiceHttpParts, TheLogEscapesControlCharactersAndBackslashes) {
     EXPECT_EQ(log_text("/x\n127.0.0.1 POST /credits 200"), "/x\\x0a127.0.0.1 POST /credits 200");
     EXPECT_EQ(log_text(std::string("a\0b\r\x7f\\", 6)), "a\\x00b\\x0d\\x7f\\\\");
     EXPECT_EQ(log_text("/files/été.png"), "/files/été.png");
+}
+
+TEST(ServiceHttpParts, PerAddressLimitsCountAnIPv6NetworkAsOneClient) {
+    RateLimit limit(2, 60);
+    // One /64: a client that holds it picks any of its addresses.
+    EXPECT_TRUE(limit.take("2001:db8:1:2::1", 0));
+    EXPECT_TRUE(limit.take("2001:db8:1:2:ffff:ffff:ffff:fffe", 0));
+    EXPECT_FALSE(limit.take("2001:db8:1:2:a:b:c:d", 0));
+    // The next /64 is another client; IPv4 clients count one address each, mapped or not.
+    EXPECT_TRUE(limit.take("2001:db8:1:3::1", 0));
+    EXPECT_TRUE(limit.take("192.0.2.1", 0));
+    EXPECT_TRUE(limit.take("::ffff:192.0.2.1", 0));
+    EXPECT_FALSE(limit.take("192.0.2.1", 0));
+    EXPECT_TRUE(limit.take("192.0.2.2", 0));
 }
