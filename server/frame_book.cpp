@@ -51,30 +51,43 @@ Outcome<std::string> FrameBook::store(const User& user, const Image& image) {
     return relative;
 }
 
-Result<int> FrameBook::sweep(std::int64_t now) {
-    const std::int64_t cutoff = now - retention_;
-    auto lock = db_.lock();
+namespace {
+
+// The frames that queued and running generation jobs name. Hold the database lock.
+Result<std::set<std::string>> needed_frames(Database& db) {
     std::set<std::string> needed;
-    auto pending = db_.query("SELECT parameters FROM jobs WHERE kind = 'generate' AND state IN ('queued', 'processing')");
+    auto pending = db.query("SELECT parameters FROM jobs WHERE kind = 'generate' AND state IN ('queued', 'processing')");
     for (;;) {
         auto row = pending.step();
         if (!row) return orvix_lib::fail(row.error());
-        if (!*row) break;
+        if (!*row) return needed;
         if (auto order = stored_generation_order(pending.text(0))) {
             needed.insert(order->first_frame);
             needed.insert(order->last_frame);
         }
     }
+}
 
+}  // namespace
+
+// The database is held only for its own statements: listing the folder and removing files may
+// take long, and every request needs the database.
+Result<int> FrameBook::sweep(std::int64_t now) {
+    const std::int64_t cutoff = now - retention_;
     std::set<std::string> booked;
     std::vector<std::string> expired;
-    auto frames = db_.query("SELECT path, created_at FROM frames");
-    for (;;) {
-        auto row = frames.step();
-        if (!row) return orvix_lib::fail(row.error());
-        if (!*row) break;
-        booked.insert(frames.text(0));
-        if (frames.integer(1) <= cutoff && !needed.count(frames.text(0))) expired.push_back(frames.text(0));
+    {
+        auto lock = db_.lock();
+        auto needed = needed_frames(db_);
+        if (!needed) return orvix_lib::fail(needed.error());
+        auto frames = db_.query("SELECT path, created_at FROM frames");
+        for (;;) {
+            auto row = frames.step();
+            if (!row) return orvix_lib::fail(row.error());
+            if (!*row) break;
+            booked.insert(frames.text(0));
+            if (frames.integer(1) <= cutoff && !needed->count(frames.text(0))) expired.push_back(frames.text(0));
+        }
     }
     // Frames stored before their uploads were booked are judged by their files' age.
     std::error_code ec;
@@ -82,16 +95,29 @@ Result<int> FrameBook::sweep(std::int64_t now) {
     for (auto it = fs::directory_iterator(files_.root() / "frames", ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         const std::string relative = "frames/" + it->path().filename().string();
-        if (booked.count(relative) || needed.count(relative) || !it->is_regular_file(ec)) continue;
+        if (booked.count(relative) || !it->is_regular_file(ec)) continue;
         if (it->last_write_time(ec) <= oldest && !ec) expired.push_back(relative);
     }
 
+    // A job queued meanwhile may name one of them: the frames are unbooked only after a second
+    // look, and their files go after that. A file that cannot be removed stays unbooked, to be
+    // judged by its age at the next sweep.
+    std::vector<std::string> unbooked;
+    {
+        auto lock = db_.lock();
+        auto needed = needed_frames(db_);
+        if (!needed) return orvix_lib::fail(needed.error());
+        for (const auto& relative : expired) {
+            if (needed->count(relative)) continue;
+            if (auto done = db_.query("DELETE FROM frames WHERE path = ?1").bind(1, relative).run(); !done)
+                return orvix_lib::fail(done.error());
+            unbooked.push_back(relative);
+        }
+    }
     int removed = 0;
-    for (const auto& relative : expired) {
+    for (const auto& relative : unbooked) {
         fs::remove(files_.root() / relative, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) continue;
-        (void)db_.query("DELETE FROM frames WHERE path = ?1").bind(1, relative).run();
-        ++removed;
+        if (!ec || ec == std::errc::no_such_file_or_directory) ++removed;
     }
     return removed;
 }

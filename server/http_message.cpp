@@ -17,6 +17,25 @@ std::string_view trim_whitespace(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::string log_text(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (control_character(c)) {
+            const auto u = static_cast<unsigned char>(c);
+            static constexpr char hex[] = "0123456789abcdef";
+            escaped += "\\x";
+            escaped += hex[u >> 4];
+            escaped += hex[u & 0xf];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 namespace {
 
 std::string first_value(const Headers& headers, std::string_view name) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,14 @@ namespace orvix_service {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// What a route's placeholders took from a path, numbered as a pattern's groups are: [0] is the
+// whole path, [1] onwards each placeholder in order.
+struct PathCapture {
+    std::string text;
+    const std::string& str() const { return text; }
+};
+using PathCaptures = std::vector<PathCapture>;
+
 // One request as a route sees it: the head as it was sent and the body read to its end.
 struct Request {
     std::string method;
@@ -21,7 +28,7 @@ struct Request {
     std::string remote_addr;
     Headers headers;  // in the order sent, repeated names kept
     std::string body;
-    std::smatch matches;  // the route pattern's groups over `path`
+    PathCaptures matches;  // what the route's placeholders took from `path`
 
     // The first value of a header (names compare without case); empty when there is none.
     std::string get_header_value(std::string_view name) const;
@@ -55,5 +62,15 @@ bool same_header_name(std::string_view a, std::string_view b);
 
 // A field value, or a piece of one, without the spaces and tabs around it.
 std::string_view trim_whitespace(std::string_view text);
+
+// A control character of ASCII: below the space, or DEL.
+inline bool control_character(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// A value as the request log writes it: control characters as \xNN and the backslash as \\, so
+// that no value sent by a client can end a log line or forge another.
+std::string log_text(std::string_view text);
 
 }  // namespace orvix_service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,22 +14,36 @@ namespace orvix_service {
 
 using orvix_lib::Result;
 
-// What one service takes on at once. Connections wait on an event loop (a slow client holds a
-// socket and its head's memory, never a thread); handlers run on a fixed pool of threads.
+// What one service takes on at once, and how long each stage of a connection may take. A
+// connection costs a socket and a few kilobytes while it waits, never a thread; every stage has a
+// deadline, so a client that sends or reads slowly is let go however it does it.
 struct ServerLimits {
     HeadLimits head;
-    unsigned max_connections = 1000;
+    unsigned max_connections = 10000;
     unsigned max_connections_per_address = 0;  // 0: no limit of its own
-    unsigned idle_timeout_seconds = 60;        // a connection that sends nothing for this long is closed
-    size_t connection_memory = 128 * 1024;     // per connection, for the head and the read buffer
+    // Threads that serve the connections and run the quick handlers; 0: one per processor that the
+    // service may run on, at least 2.
+    int io_threads = 0;
+    // Threads for the handlers of blocking routes.
     int handler_threads = 16;
-    // Bodies above this size are read only a few at a time, the others wait their turn: a frame
-    // takes several times its size while it is decoded and stored.
+    // A request head must arrive whole within this time from its first byte (from the connection
+    // for its first request).
+    std::chrono::milliseconds head_timeout{10000};
+    // A connection kept open after a reply is closed when no next request begins within this time.
+    std::chrono::milliseconds idle_timeout{60000};
+    // A body, and a reply, must move at this rate on average, after the head timeout's worth of time.
+    std::uint64_t min_bytes_per_second = 32 * 1024;
+    // Bodies above this size are read only a few at a time, the others wait their turn (at most
+    // `slot_wait`, then 503): a frame takes several times its size while it is decoded and stored.
     size_t large_body_bytes = 1024 * 1024;
     int large_bodies_at_once = 2;
+    std::chrono::milliseconds slot_wait{30000};
     // A refused request's body up to this size is read and dropped, so that its client, still
     // sending, gets the answer; beyond it the connection is closed.
     std::uint64_t drain_bytes = 32 * 1024 * 1024;
+    // After a last reply the connection takes in what its client still sends, for this long at
+    // most, before it closes: closing with unread bytes would reset it and lose the reply.
+    std::chrono::milliseconds linger{2000};
 };
 
 // Serves a router's routes over HTTP/1.1 on a listening socket.

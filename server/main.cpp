@@ -1,6 +1,7 @@
 // orvix-service: the product web service (accounts, credits, checkout, files, generation and
 // upscale jobs, error reports, releases), run locally for development and end-to-end tests.
 #include <fmt/core.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     }
     // The log goes to files and pipes too; each request line must show as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Bodies, frames and their JSON run to megabytes: each such block gets pages of its own, which go
+    // back to the system when it is freed, instead of staying in the heap of the thread that used it.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     // Signals are taken by the main thread once everything runs; every other thread blocks them.
     sigset_t stop_signals;
@@ -53,7 +57,12 @@ int main(int argc, char** argv) {
     limits.max_connections = options->max_connections;
     limits.max_connections_per_address = options->max_connections_per_address;
     // Room for every connection, the database, stored files being sent and renders' pipes.
-    raise_open_file_limit(limits.max_connections + 256);
+    constexpr unsigned spare_files = 256;
+    const auto files = raise_open_file_limit(limits.max_connections + spare_files);
+    if (files < limits.max_connections + spare_files) {
+        limits.max_connections = static_cast<unsigned>(files > 2 * spare_files ? files - spare_files : files / 2);
+        fmt::print(stderr, "orvix-service: the open-file limit allows {} connections at once\n", limits.max_connections);
+    }
     auto server = HttpServer::start(std::move(*listener), router, limits);
     if (!server) {
         fmt::print(stderr, "orvix-service: {}\n", server.error());

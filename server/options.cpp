@@ -24,9 +24,10 @@ const char* const usage_text =
     "  --workers      generation and upscale jobs rendered at the same time, 1 to 16 (default 2)\n"
     "  --link-opener  also open each sign-in link on this machine with PROGRAM (such as xdg-open);\n"
     "                 only with the outbox and loopback --listen and --public-url addresses\n"
-    "  --max-connections  connections served at once; further ones are closed (default 1000)\n"
-    "  --max-connections-per-address  connections at once from one client address (default 0: no limit\n"
-    "                 of its own; clients behind one proxy or on loopback share an address)\n"
+    "  --max-connections  connections served at once; further ones are closed (default 10000)\n"
+    "  --max-connections-per-address  connections at once from one client address, an IPv6 /64 counting\n"
+    "                 as one (default 0: no limit of its own; clients behind one proxy or on loopback\n"
+    "                 share an address)\n"
     "  --frame-quota  megabytes of stored frames per user (default 512)\n"
     "  --frame-retention  seconds after upload when a frame that no queued or running job needs is removed\n"
     "                 (default 3600)\n";

@@ -23,7 +23,7 @@ struct Options {
     std::string mail_from = "Orvix <no-reply@localhost>";
     std::string link_opener;  // empty: sign-in links only go to the outbox
     int workers = 2;  // jobs rendered at the same time
-    unsigned max_connections = 1000;
+    unsigned max_connections = 10000;
     unsigned max_connections_per_address = 0;  // 0: only max_connections applies
     std::int64_t frame_quota_mb = 512;          // stored frames per user
     std::int64_t frame_retention_seconds = 60 * 60;  // how long a frame that no job waits for is kept

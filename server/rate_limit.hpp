@@ -8,9 +8,10 @@
 
 namespace orvix_service {
 
-// At most `limit` events per key (a client's network address) in any `window_seconds`. Keys whose
-// events have all left the window are dropped now and then, so memory follows the clients seen
-// lately rather than all clients ever seen.
+// At most `limit` events per key (a client's network address; IPv6 ones count by their /64
+// network, as address_key() tells) in any `window_seconds`. Keys whose events have all left the
+// window are dropped now and then, so memory follows the clients seen lately rather than all
+// clients ever seen.
 class RateLimit {
 public:
     RateLimit(int limit, std::int64_t window_seconds) : limit_(limit), window_(window_seconds) {}

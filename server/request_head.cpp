@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "util/encoding.hpp"
+
 namespace orvix_service {
 
 namespace {
@@ -18,12 +20,20 @@ std::string_view media_type(std::string_view content_type) {
 
 }  // namespace
 
-Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits) {
+std::string head_too_large(const HeadLimits& limits) {
+    return "Request headers are too large: at most " + std::to_string(limits.max_header_fields) + " fields and " +
+           std::to_string(limits.max_header_bytes / 1024) + " KB";
+}
+
+Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits, bool http11) {
     size_t bytes = 0;
     for (const auto& [name, value] : head.headers) bytes += name.size() + value.size() + 4;  // ": " and CRLF
     if (head.headers.size() > limits.max_header_fields || bytes > limits.max_header_bytes)
-        return refuse(431, "Request headers are too large: at most " + std::to_string(limits.max_header_fields) +
-                               " fields and " + std::to_string(limits.max_header_bytes / 1024) + " KB");
+        return refuse(431, head_too_large(limits));
+    // A proxy and the service must agree on which site a request is for.
+    const size_t hosts = head.header_count("Host");
+    if (hosts > 1) return refuse(400, "Request has more than one Host");
+    if (hosts == 0 && http11) return refuse(400, "Request has no Host");
 
     const size_t lengths = head.header_count("Content-Length");
     const size_t codings = head.header_count("Transfer-Encoding");
@@ -43,6 +53,27 @@ Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits) {
             return refuse(400, "Content-Length is not a number");
     }
     return framing;
+}
+
+Outcome<std::string> target_path(std::string_view target) {
+    const std::string_view raw = target.substr(0, target.find('?'));
+    std::string path;
+    path.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        // A '%' without two hexadecimal digits after it stands for itself.
+        if (c == '%' && i + 2 < raw.size()) {
+            const int high = orvix_lib::util::hex_digit_value(raw[i + 1]);
+            const int low = orvix_lib::util::hex_digit_value(raw[i + 2]);
+            if (high >= 0 && low >= 0) {
+                c = static_cast<char>(high * 16 + low);
+                i += 2;
+            }
+        }
+        if (control_character(c)) return refuse(400, "Request target holds a control character");
+        path += c;
+    }
+    return path;
 }
 
 std::optional<Failure> check_body_head(const Request& head, const BodyFraming& framing, const RouteRules& rules) {

@@ -4,7 +4,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +25,40 @@ struct RouteRules {
     size_t max_body = small_body_limit;
     bool json_body = false;  // the body must be sent as application/json
     Admission admit;
+    // The handler (and its admission) may wait long: on a mail server, a payment or a large frame.
+    // It then runs on a pool of its own, never on the threads that serve every connection.
+    bool blocking = false;
 };
 
 // A route whose body is one JSON object.
 inline const RouteRules json_route{.max_body = small_body_limit, .json_body = true, .admit = {}};
 
+// A route's path, matched segment by segment: literal segments and placeholders, each of which
+// takes one segment or the rest of the path.
+//   {segment}  one segment, not empty
+//   {id}       one segment of 16 to 128 letters, digits, '-' and '_'
+//   {rest}     all that follows, slashes included, not empty; only at the end
+// Matching takes time in proportion to the path and no stack.
+class PathPattern {
+public:
+    // A pattern that is not of this form is a mistake in the program: std::invalid_argument.
+    explicit PathPattern(std::string_view pattern);
+
+    // Whether the whole path matches; `captures` then holds the path and what each placeholder took.
+    bool match(std::string_view path, PathCaptures* captures = nullptr) const;
+
+private:
+    enum class Kind { literal, segment, id, rest };
+    struct Part {
+        Kind kind;
+        std::string text;  // a literal segment
+    };
+    std::vector<Part> parts_;
+};
+
 struct Route {
     std::string method;
-    std::regex pattern;
+    PathPattern pattern;
     Handler handler;
     RouteRules rules;
 };
@@ -56,7 +81,7 @@ public:
     void set_exception_handler(ExceptionHandler handler) { exception_handler_ = std::move(handler); }
 
     // The route for a method and path (HEAD takes GET's routes); none when there is none.
-    const Route* find(std::string_view method, const std::string& path) const;
+    const Route* find(std::string_view method, std::string_view path) const;
     // Runs the route's handler on a complete request, then finish().
     void handle(const Route& route, Request& req, Response& res) const;
     // A refusal without a body gets its error text.

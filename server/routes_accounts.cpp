@@ -6,6 +6,9 @@
 namespace orvix_service {
 
 void Service::add_account_routes(Router& router) {
+    // A sign-in link goes out through a mail server, which may be slow to answer.
+    RouteRules mailing = json_route;
+    mailing.blocking = true;
     router.post("/auth/login", [this](const Request& req, Response& res) {
         auto body = parse_object(req.body);
         if (!body) return reply_failure(res, body.error());
@@ -13,7 +16,7 @@ void Service::add_account_routes(Router& router) {
         if (!email) return reply_failure(res, email.error());
         if (auto sent = accounts_.request_link(*email, req.remote_addr); !sent) return reply_failure(res, sent.error());
         reply_json(res, 200, {{"sent", true}});
-    }, json_route);
+    }, mailing);
 
     router.post("/auth/verify", [this](const Request& req, Response& res) {
         auto body = parse_object(req.body);

@@ -10,11 +10,9 @@ namespace {
 
 constexpr const char* paid_link = "orvix://payment/payment-success";
 constexpr const char* cancelled_link = "orvix://payment/payment-cancel";
-#define CHECKOUT_ID "([A-Za-z0-9_-]{16,128})"
-constexpr const char* checkout_path = "/checkout/" CHECKOUT_ID;
-constexpr const char* pay_path = "/checkout/" CHECKOUT_ID "/pay";
-constexpr const char* cancel_path = "/checkout/" CHECKOUT_ID "/cancel";
-#undef CHECKOUT_ID
+constexpr const char* checkout_path = "/checkout/{id}";
+constexpr const char* pay_path = "/checkout/{id}/pay";
+constexpr const char* cancel_path = "/checkout/{id}/cancel";
 
 void reply_page(Response& res, int status, const std::string& html) {
     res.status = status;
@@ -39,6 +37,10 @@ void return_to_app(Response& res, CheckoutState state) {
 }  // namespace
 
 void Service::add_credit_routes(Router& router) {
+    // A Pay asks the payment processor, and a Pay or Cancel may wait for another Pay's outcome.
+    RouteRules settling;
+    settling.blocking = true;
+
     router.get("/credits", [this](const Request& req, Response& res) {
         auto user = accounts_.authenticate(req.get_header_value("Authorization"));
         if (!user) return reply_failure(res, user.error());
@@ -78,7 +80,7 @@ void Service::add_credit_routes(Router& router) {
             return reply_notice(res, 409, "Checkout cancelled", "This checkout was cancelled; nothing was charged.",
                                 cancelled_link);
         return_to_app(res, *state);
-    });
+    }, settling);
 
     router.post(cancel_path, [this](const Request& req, Response& res) {
         auto state = checkouts_.cancel(req.matches[1].str());
@@ -86,7 +88,7 @@ void Service::add_credit_routes(Router& router) {
         if (*state == CheckoutState::paid)
             return reply_notice(res, 409, "Already paid", "This checkout has already been paid.", paid_link);
         return_to_app(res, *state);
-    });
+    }, settling);
 }
 
 }  // namespace orvix_service

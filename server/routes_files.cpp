@@ -32,6 +32,8 @@ void Service::add_file_routes(Router& router) {
             if (!user) return user.error();
             return std::nullopt;
         },
+        // Decoding and storing a frame of many megabytes takes a while.
+        .blocking = true,
     };
     router.post("/upload-frame", [this](const Request& req, Response& res) {
         auto user = accounts_.authenticate(req.get_header_value("Authorization"));
@@ -47,8 +49,8 @@ void Service::add_file_routes(Router& router) {
         reply_json(res, 200, {{"url", public_url_ + "/files/" + *stored}});
     }, frame_upload);
 
-    router.get("/files/(.+)", serve_from(files_.root()));
-    router.get("/releases/(.+)", serve_from(releases_.root()));
+    router.get("/files/{rest}", serve_from(files_.root()));
+    router.get("/releases/{rest}", serve_from(releases_.root()));
     // The archives of the first-use FFmpeg installation, when an operator has put them in place.
     router.get("/ffmpeg7intel.zip", serve_from(data_dir_ / "downloads"));
     router.get("/ffprobe7intel.zip", serve_from(data_dir_ / "downloads"));

@@ -32,7 +32,7 @@ void Service::add_report_routes(Router& router) {
         res.status = 204;
     }, json_route);
 
-    router.get(R"(/update/([^/]+)/([^/]+)/([^/]+))", [this](const Request& req, Response& res) {
+    router.get("/update/{segment}/{segment}/{segment}", [this](const Request& req, Response& res) {
         auto release = releases_.newer_than(req.matches[1].str(), req.matches[2].str(), req.matches[3].str());
         if (!release) return reply_failure(res, release.error());
         if (!*release) {

@@ -96,14 +96,14 @@ namespace {
 std::string loggable_path(const std::string& path) {
     constexpr std::string_view checkout = "/checkout/";
     if (path.starts_with(checkout)) return std::string(checkout) + "…";
-    return path;
+    return log_text(path);
 }
 
 }  // namespace
 
 void Service::install(Router& router) {
     router.set_logger([](const Request& req, const Response& res) {
-        fmt::print("{} {} {} {}\n", req.remote_addr, req.method, loggable_path(req.path), res.status);
+        fmt::print("{} {} {} {}\n", log_text(req.remote_addr), log_text(req.method), loggable_path(req.path), res.status);
     });
     // Every refusal, the server's own ones included (unknown route, oversize body), carries an
     // `error` text; replies that already have a body keep it.
@@ -119,7 +119,7 @@ void Service::install(Router& router) {
             what = e.what();
         } catch (...) {
         }
-        fmt::print(stderr, "error in {} {}: {}\n", req.method, loggable_path(req.path), what);
+        fmt::print(stderr, "error in {} {}: {}\n", log_text(req.method), loggable_path(req.path), log_text(what));
         reply_failure(res, {500, "Internal server error"});
     });
     add_account_routes(router);

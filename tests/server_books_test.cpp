@@ -1,22 +1,54 @@
-// The service's checkout book driven in-process with a payment processor that counts its calls:
-// the processor is asked once per checkout, whatever arrives together, and never after a Cancel.
+// The service's books driven in-process: the checkout book with a payment processor that counts
+// its calls (the processor is asked once per checkout, whatever arrives together, and never after
+// a Cancel), and the frame book's sweep, whose file removals this program sees.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "checkouts.hpp"
 #include "database.hpp"
+#include "frame_book.hpp"
 #include "schema.hpp"
+#include "secrets.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix_service;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Called with each path that this program removes while it is set.
+std::function<void(const char*)> on_remove;
+
+}  // namespace
+
+// Every file this program removes through the C library goes through here (std::filesystem's
+// remove does), so that a test can look at what else can go on while a file is removed.
+extern "C" int remove(const char* path) {
+    if (on_remove) on_remove(path);
+    if (::unlink(path) == 0) return 0;
+    return errno == EISDIR ? ::rmdir(path) : -1;
+}
+
+namespace {
+
+// A fresh database in `dir` with one user, who has 5 credits.
+std::unique_ptr<Database> open_books(const orvix_test::TempDir& dir, User& user) {
+    auto opened = Database::open(dir / "orvix.db");
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened || !create_schema(**opened)) return nullptr;
+    auto lock = (*opened)->lock();
+    EXPECT_TRUE((*opened)->query("INSERT INTO users (email, credits, created_at) VALUES ('buyer@example.com', 5, 0)").run());
+    user = User{(*opened)->last_insert_id(), "buyer@example.com", 5};
+    return std::move(*opened);
+}
 
 class CountingProcessor final : public PaymentProcessor {
 public:
@@ -37,13 +69,8 @@ public:
 class CheckoutBook : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = Database::open(dir / "orvix.db");
-        ASSERT_TRUE(opened) << opened.error();
-        db = std::move(*opened);
-        ASSERT_TRUE(create_schema(*db));
-        auto lock = db->lock();
-        ASSERT_TRUE(db->query("INSERT INTO users (email, credits, created_at) VALUES ('buyer@example.com', 5, 0)").run());
-        user = User{db->last_insert_id(), "buyer@example.com", 5};
+        db = open_books(dir, user);
+        ASSERT_TRUE(db);
     }
 
     std::int64_t balance() {
@@ -166,4 +193,43 @@ TEST_F(CheckoutBook, APayThatWaitsTooLongIsToldToComeBackAndAStopReleasesTheClai
     EXPECT_FALSE(book.cancel(*stuck));
     ASSERT_TRUE(Checkouts::recover(*db));
     EXPECT_EQ(book.cancel(*stuck).value(), CheckoutState::cancelled);
+}
+
+TEST(FrameSweep, FilesAreRemovedWithoutHoldingTheDatabase) {
+    orvix_test::TempDir dir;
+    User user;
+    const auto db = open_books(dir, user);
+    ASSERT_TRUE(db);
+    FileStore files(dir / "files");
+    std::filesystem::create_directories(dir / "files" / "frames");
+    const std::vector<std::string> expired{"frames/a.png", "frames/b.png", "frames/c.png"};
+    for (const auto& relative : expired) {
+        orvix_test::write_file(dir / "files" / relative, "frame");
+        auto lock = db->lock();
+        ASSERT_TRUE(db->query("INSERT INTO frames (path, user_id, bytes, created_at) VALUES (?1, ?2, 5, 0)")
+                        .bind(1, relative)
+                        .bind(2, user.id)
+                        .run());
+    }
+    FrameBook frames(*db, files, 1 << 30, 60);
+
+    // While each file goes, another thread asks for the database: a request would, meanwhile.
+    int usable = 0;
+    std::vector<std::future<void>> others;
+    on_remove = [&](const char* path) {
+        if (std::string_view(path).find("/frames/") == std::string_view::npos) return;
+        others.push_back(std::async(std::launch::async, [&] { auto lock = db->lock(); }));
+        if (others.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++usable;
+    };
+    const auto removed = frames.sweep(now_seconds());
+    on_remove = nullptr;
+    others.clear();
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 3);
+    EXPECT_EQ(usable, 3) << "the database was held while files were removed";
+    for (const auto& relative : expired) EXPECT_FALSE(std::filesystem::exists(dir / "files" / relative)) << relative;
+    auto lock = db->lock();
+    auto left = db->query("SELECT count(*) FROM frames");
+    ASSERT_TRUE(left.step().value_or(false));
+    EXPECT_EQ(left.integer(0), 0);
 }

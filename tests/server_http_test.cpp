@@ -1,19 +1,21 @@
 // The local web service's own HTTP layer under clients that do not play fair: heads that could be
-// read two ways, compressed or endless bodies, header floods, slow senders, a second service on
-// the same port, and bodies of the wrong type.
+// read two ways, compressed, endless or deeply nested bodies, header floods, overlong targets,
+// slow senders, thousands of connections from one address, a second service on the same port,
+// and bodies of the wrong type.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/raw_http.hpp"
 #include "support/service_process.hpp"
 #include "util/encoding.hpp"
 #include "util/process.hpp"
@@ -22,80 +24,19 @@
 using nlohmann::json;
 using orvix_lib::util::UniqueFd;
 using orvix_test::bearer;
+using orvix_test::chunked;
+using orvix_test::connect_to;
+using orvix_test::head;
+using orvix_test::RawReply;
+using orvix_test::read_reply;
+using orvix_test::round_trip;
+using orvix_test::send_all;
 using orvix_test::ServiceProcess;
 using namespace std::chrono_literals;
 
 namespace {
 
 int port_of(const ServiceProcess& service) { return std::stoi(service.url().substr(service.url().rfind(':') + 1)); }
-
-UniqueFd connect_to(int port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-    const timeval wait{15, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-struct RawReply {
-    int status = 0;  // 0: the connection ended without a reply
-    std::string text;
-    std::string body() const { return text.substr(std::min(text.size(), text.find("\r\n\r\n") + 4)); }
-};
-
-// Reads until the service closes the connection (every request here asks it to).
-RawReply read_reply(int fd) {
-    RawReply reply;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.text.append(buffer, static_cast<size_t>(n));
-    }
-    if (reply.text.starts_with("HTTP/1.")) reply.status = std::atoi(reply.text.c_str() + 9);
-    return reply;
-}
-
-// One request sent as raw bytes on a fresh connection, and the reply to it.
-RawReply round_trip(int port, std::string_view bytes) {
-    const UniqueFd fd = connect_to(port);
-    if (!fd) return {};
-    send_all(fd.get(), bytes);  // a service that answers early may stop reading
-    return read_reply(fd.get());
-}
-
-std::string head(std::string_view request_line, const std::vector<std::string>& fields) {
-    std::string text = std::string(request_line) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    for (const auto& field : fields) text += field + "\r\n";
-    return text + "\r\n";
-}
-
-std::string chunked(std::string_view body, size_t chunk = 16 * 1024) {
-    std::string text;
-    for (size_t at = 0; at < body.size(); at += chunk) {
-        const auto part = body.substr(at, chunk);
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-        text += size;
-        text += part;
-        text += "\r\n";
-    }
-    return text + "0\r\n\r\n";
-}
 
 size_t outbox_count(const ServiceProcess& service) {
     size_t count = 0;
@@ -110,6 +51,20 @@ void expect_error_body(const RawReply& reply) {
 }
 
 const std::string login_body = R"({"email":"smuggled@example.com"})";
+
+// The service's answer to GET /credits on a fresh connection, asked again for up to five seconds
+// while it has no room; 0 when it had none.
+int status_once_room(int port) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const UniqueFd fd = connect_to(port, 1s);
+        if (fd && send_all(fd.get(), head("GET /credits", {}))) {
+            if (const int status = read_reply(fd.get()).status; status != 0) return status;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -344,4 +299,182 @@ TEST(ServiceHttp, ASecondServiceCannotShareThePort) {
     EXPECT_NE(orvix_test::read_file(log).find("cannot listen on " + listen + ": Address already in use"), std::string::npos)
         << orvix_test::read_file(log);
     EXPECT_EQ(first.client().Get("/credits")->status, 401) << "the first service still answers";
+}
+
+TEST(ServiceHttp, LongTargetsAreRefusedWith414AndTheServiceLives) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string long_path(26 * 1024 + 512, 'a');
+    struct Case {
+        const char* name;
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"a file", "/files/" + long_path, 414},
+        {"a release", "/releases/" + long_path, 414},
+        {"an update", "/update/" + long_path, 414},
+        {"a file named by 1 MB", "/files/" + std::string(1024 * 1024, 'a'), 414},
+        {"a target of 8 KB", "/files/" + std::string(8 * 1024 - 7, 'a'), 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = round_trip(port, head("GET " + c.target, {}));
+        EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 300);
+        expect_error_body(reply);
+    }
+    EXPECT_EQ(service.client().Get("/credits")->status, 401) << "the service lives";
+}
+
+TEST(ServiceHttp, ThousandsOfConnectionsFromOneAddressLeaveRoomForAnother) {
+    // This test's own side of the connections needs descriptors too.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const size_t count = std::min<size_t>(2500, files.rlim_cur > 300 ? files.rlim_cur - 200 : 100);
+
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("crowded@example.com");
+    // Each holds a connection with a head it never finishes, all from the same address.
+    std::vector<UniqueFd> holders;
+    for (size_t i = 0; i < count; ++i) {
+        holders.push_back(connect_to(port));
+        ASSERT_TRUE(holders.back()) << i;
+        send_all(holders.back().get(), "GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    auto client = service.client();
+    client.set_read_timeout(10s);
+    auto res = client.Get("/credits", bearer(token));
+    ASSERT_TRUE(res) << "no room for a normal client among " << count << " connections";
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST(ServiceHttp, HeadsThatAProxyCouldReadOtherwiseAreRefused) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("strict@example.com");
+    const std::string auth = "Authorization: Bearer " + token;
+    std::filesystem::create_directories(service.data_dir() / "files" / "frames");
+    orvix_test::write_file(service.data_dir() / "files" / "frames" / "X.png", "frame bytes");
+    const std::string line = "GET /credits HTTP/1.1\r\n";
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string close = "Connection: close\r\n";
+    const std::string json_type = "Content-Type: application/json";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"a valid token", head("GET /credits", {auth}), 200},
+        {"HTTP/1.0 without Host", "GET /credits HTTP/1.0\r\n" + auth + "\r\n\r\n", 200},
+        {"a stored frame", head("GET /files/frames/X.png", {}), 200},
+        {"a valid token, then NUL and more", line + host + close + auth + std::string(1, '\0') + "junk\r\n\r\n", 400},
+        {"a control character in a value", line + host + close + auth + "\r\nX-Note: a\x01" "b\r\n\r\n", 400},
+        {"NUL decoded in a file's name", head("GET /files/frames/X.png%00.txt", {}), 400},
+        {"a line end decoded in a path", head("GET /x%0a127.0.0.1%20POST%20/credits/checkout%20200", {}), 400},
+        {"whitespace before a colon", line + host + close + "Authorization : Bearer " + token + "\r\n\r\n", 400},
+        {"a folded field", line + host + close + auth + "\r\n x\r\n\r\n", 400},
+        {"no Host", line + close + auth + "\r\n\r\n", 400},
+        {"two Hosts", line + host + "Host: elsewhere.example\r\n" + close + auth + "\r\n\r\n", 400},
+        {"bare LF line ends", "GET /credits HTTP/1.1\nHost: 127.0.0.1\nConnection: close\n" + auth + "\n\n", 400},
+        {"Content-Length -1", head("POST /auth/login", {json_type, "Content-Length: -1"}) + login_body, 400},
+        {"Content-Length abc", head("POST /auth/login", {json_type, "Content-Length: abc"}) + login_body, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = round_trip(port, c.request);
+        EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 300);
+        if (c.status != 400) continue;
+        expect_error_body(reply);
+        // One reply, whose length is that of its body.
+        const std::string head_text = reply.text.substr(0, reply.text.find("\r\n\r\n"));
+        EXPECT_EQ(reply.text.find("HTTP/1.", 1), std::string::npos) << reply.text;
+        EXPECT_NE(head_text.find("Content-Length: " + std::to_string(reply.body().size())), std::string::npos)
+            << reply.text;
+    }
+    EXPECT_EQ(outbox_count(service), 1u) << "only the sign-in of this test was mailed";
+
+    // No client writes a line of its own into the request log.
+    service.stop();
+    const std::string log = orvix_test::read_file(service.data_dir().parent_path() / "service.log");
+    EXPECT_EQ(log.find("\n127.0.0.1 POST /credits/checkout"), std::string::npos) << log;
+}
+
+TEST(ServiceHttp, BodiesNestedDeeperThan128LevelsAreRefused) {
+    ServiceProcess service;
+    const std::string token = service.sign_in("nested@example.com");
+    const std::string frame =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) + std::string(16, '\0');
+    const std::string frame_member =
+        json{{"frame_base64", "data:image/png;base64," + orvix_lib::util::base64_encode(frame)}}.dump();
+    // The frame's object and `levels` more arrays inside it.
+    const auto nested = [&](int levels) {
+        return frame_member.substr(0, frame_member.size() - 1) + R"(,"x":)" + std::string(static_cast<size_t>(levels), '[') +
+               std::string(static_cast<size_t>(levels), ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"128 levels", nested(127), 200},
+        {"129 levels", nested(128), 400},
+        {"2 MB of opening brackets", std::string(2 * 1024 * 1024, '['), 400},
+        {"2 MB of nested objects", [] {
+             std::string text;
+             for (int i = 0; i < 200000; ++i) text += R"({"a":)";
+             return text;
+         }(), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = orvix_test::post_json(service, "/upload-frame", c.body, bearer(token));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status == 400) {
+            EXPECT_NE(res->body.find("deeper than 128"), std::string::npos) << res->body;
+        }
+    }
+}
+
+TEST(ServiceHttp, ClientsThatCloseMidHeadAreLetGoAtOnce) {
+    ServiceProcess service({"--max-connections", "50"});
+    const int port = port_of(service);
+    // Each sends part of a head and closes at once, its data and its end in one go. Six times the
+    // connection limit: were they held, the later ones and the normal client would find no room.
+    for (int wave = 0; wave < 6; ++wave) {
+        for (int i = 0; i < 50; ++i) {
+            const UniqueFd fd = connect_to(port);
+            ASSERT_TRUE(fd);
+            send_all(fd.get(), "GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Part");
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status_once_room(port), 401) << "no room for a normal client";
+}
+
+TEST(ServiceHttp, PastTheConnectionLimitAClientIsClosedAtOnce) {
+    ServiceProcess service({"--max-connections", "10"});
+    const int port = port_of(service);
+    std::vector<UniqueFd> holders;
+    for (int i = 0; i < 10; ++i) {
+        holders.push_back(connect_to(port));
+        ASSERT_TRUE(holders.back());
+        send_all(holders.back().get(), "GET /credits HTTP/1.1\r\n");
+    }
+    std::this_thread::sleep_for(200ms);
+    // Refused, not left in the queue of connections to accept: the read ends before its wait does.
+    const UniqueFd late = connect_to(port, 5s);
+    ASSERT_TRUE(late);
+    send_all(late.get(), head("GET /credits", {}));
+    char byte;
+    errno = 0;
+    const ssize_t n = ::recv(late.get(), &byte, 1, 0);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "read " << n << ", errno " << errno;
+    holders.clear();
+    EXPECT_EQ(status_once_room(port), 401);
 }

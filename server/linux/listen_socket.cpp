@@ -69,11 +69,13 @@ orvix_lib::Result<ListenSocket> listen_on(const std::string& host, int port) {
     return fail(orvix_lib::util::os_error_text(last_error));
 }
 
-void raise_open_file_limit(unsigned long wanted) {
+unsigned long raise_open_file_limit(unsigned long wanted) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur >= wanted) return limit.rlim_cur;
+    const rlim_t before = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : before;
 }
 
 }  // namespace orvix_service

@@ -18,7 +18,8 @@ struct ListenSocket {
 orvix_lib::Result<ListenSocket> listen_on(const std::string& host, int port);
 
 // Raises this process's limit on open files toward `wanted` (never above the hard limit), so that
-// the connection limit and not the descriptor limit decides how many clients are served.
-void raise_open_file_limit(unsigned long wanted);
+// the connection limit and not the descriptor limit decides how many clients are served. Answers
+// the limit now in force.
+unsigned long raise_open_file_limit(unsigned long wanted);
 
 }  // namespace orvix_service

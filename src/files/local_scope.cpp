@@ -4,18 +4,9 @@
 
 #include <system_error>
 
+#include "util/encoding.hpp"
+
 namespace orvix_lib::files {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 Result<std::string> percent_decode(std::string_view text) {
     std::string out;
@@ -26,8 +17,8 @@ Result<std::string> percent_decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return fail("malformed percent escape");
-        const int hi = hex_value(text[i + 1]);
-        const int lo = hex_value(text[i + 2]);
+        const int hi = util::hex_digit_value(text[i + 1]);
+        const int lo = util::hex_digit_value(text[i + 2]);
         if (hi < 0 || lo < 0) return fail("malformed percent escape");
         const char c = char(hi * 16 + lo);
         if (c == '\0') return fail("encoded NUL in path");

@@ -14,5 +14,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::string base64url_encode(std::string_view bytes);
 // Lower-case hexadecimal.
 std::string hex_encode(std::string_view bytes);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
 
 }  // namespace orvix_lib::util

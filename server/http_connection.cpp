@@ -1,0 +1,542 @@
+#include "http_connection.hpp"
+
+#include <sys/sendfile.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "http_reply.hpp"
+
+namespace orvix_service {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// What a connection reads at once: a head rarely needs more than the first, a body takes larger
+// pieces.
+constexpr size_t head_read_bytes = 4 * 1024;
+constexpr size_t body_read_bytes = 64 * 1024;
+// A waiting connection keeps at most this much of its buffer between requests.
+constexpr size_t idle_buffer_bytes = 16 * 1024;
+// A file is sent in pieces of this size, and one connection sends at most this much before it
+// lets others have a turn.
+constexpr size_t file_piece_bytes = 256 * 1024;
+constexpr size_t file_turn_bytes = 1024 * 1024;
+
+size_t buffer_ceiling(const HeadLimits& head) {
+    // The request line, the fields, and room for a chunk's head after a body's piece.
+    return std::max<size_t>(head.max_target_bytes + 64 + head.max_header_bytes + 2, body_read_bytes) + 4 * 1024;
+}
+
+bool expects_continue(const Request& req) {
+    return same_header_name(trim_whitespace(req.get_header_value("Expect")), "100-continue");
+}
+
+}  // namespace
+
+// ConnectionTable
+
+bool ConnectionTable::has_room(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (open_.size() >= max_total_) return false;
+    if (max_per_address_ == 0) return true;
+    const auto it = per_address_.find(key);
+    return it == per_address_.end() || it->second < max_per_address_;
+}
+
+ConnectionTable::Entry ConnectionTable::add(std::weak_ptr<Connection> connection, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (max_per_address_ > 0) ++per_address_[key];
+    return open_.insert(open_.end(), std::move(connection));
+}
+
+void ConnectionTable::remove(Entry entry, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    open_.erase(entry);
+    if (max_per_address_ == 0) return;
+    if (const auto it = per_address_.find(key); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionTable::all() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (const auto& weak : open_)
+        if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    return connections;
+}
+
+// Connection
+
+Connection::Connection(ConnectionShared& shared, Socket socket, std::string address, std::string key)
+    : shared_(shared),
+      limits_(shared.limits),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      address_(std::move(address)),
+      key_(std::move(key)),
+      buffer_(buffer_ceiling(shared.limits.head)),
+      scanner_(shared.limits.head) {
+    exchange_.request.remote_addr = address_;
+}
+
+Connection::~Connection() {
+    release_slot();
+    if (entry_) shared_.table.remove(*entry_, key_);
+}
+
+void Connection::start() {
+    // Counted at once, before the next connection is accepted and asks for room.
+    entry_ = shared_.table.add(weak_from_this(), key_);
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        // A stop that began as this connection was accepted has not seen it.
+        if (self->shared_.stopping) return self->close();
+        error_code ec;
+        self->socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+        self->enter(Phase::head);
+        self->read_more();
+    });
+}
+
+void Connection::stop() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        switch (self->phase_) {
+            case Phase::admission:
+            case Phase::handling:
+            case Phase::writing:
+                self->close_after_ = true;
+                self->stop_by_ = Clock::now() + std::chrono::seconds(2);
+                self->watch();
+                break;
+            case Phase::slot_wait:
+                if (self->shared_.slots.leave(self.get())) {
+                    self->exchange_.refusal = Failure{503, ""};
+                    self->close_after_ = true;
+                    self->answer_refusal();
+                }
+                break;
+            default:
+                self->close();
+        }
+    });
+}
+
+void Connection::enter(Phase phase) {
+    phase_ = phase;
+    phase_start_ = Clock::now();
+    progress_ = 0;
+    watch();
+}
+
+// Reading
+
+void Connection::read_more() {
+    const size_t wanted = phase_ == Phase::body ? body_read_bytes : head_read_bytes;
+    const auto [space, size] = buffer_.prepare(wanted);
+    if (size == 0) {
+        // Only a chunk's head can fill the buffer without an end: far longer than any client sends.
+        if (phase_ == Phase::body) return refuse_head(Failure{400, "Request has a chunk head that is too long"});
+        return close();
+    }
+    socket_.async_read_some(asio::buffer(space, size), [self = shared_from_this()](const error_code& ec, size_t bytes) {
+        self->on_read(ec, bytes);
+    });
+}
+
+void Connection::on_read(const error_code& ec, std::size_t bytes) {
+    if (phase_ == Phase::closed) return;
+    // A client that has gone, or ended its side mid-request, is let go at once.
+    if (ec) return close();
+    buffer_.commit(bytes);
+    switch (phase_) {
+        case Phase::head:
+        case Phase::idle:
+            return read_head();
+        case Phase::body:
+            progress_ += bytes;
+            return read_body();
+        case Phase::lingering:
+            progress_ += bytes;
+            buffer_.clear();
+            if (progress_ > limits_.drain_bytes) return close();
+            return read_more();
+        default:
+            return;
+    }
+}
+
+void Connection::read_head() {
+    auto head = scanner_.scan(buffer_.data());
+    if (!head) return refuse_head(head.error());
+    if (head->end == 0) {
+        // The next request has begun: from now on its head has a deadline of its own.
+        if (phase_ == Phase::idle && !buffer_.empty()) enter(Phase::head);
+        return read_more();
+    }
+    if (phase_ == Phase::idle) phase_ = Phase::head;
+    parse_head(head->begin, head->end);
+}
+
+void Connection::parse_head(size_t begin, size_t end) {
+    parser_.emplace(exchange_.request);
+    parser_->eager(false);
+    error_code ec;
+    const std::string_view bytes = buffer_.data();
+    const size_t used = parser_->put(asio::buffer(bytes.data() + begin, end - begin), ec);
+    if (ec || used != end - begin || !parser_->is_header_done())
+        return refuse_head(Failure{400, "Request head cannot be read: " + ec.message()});
+    buffer_.consume(end);
+    scanner_.reset();
+
+    Exchange& exchange = exchange_;
+    Request& req = exchange.request;
+    exchange.http11 = parser_->version() == 11;
+    exchange.keep_alive = parser_->keep_alive();
+    exchange.head_only = req.method == "HEAD";
+    auto path = target_path(parser_->target());
+    if (!path) return refuse_head(path.error());
+    req.path = std::move(*path);
+    auto framing = check_head(req, limits_.head, exchange.http11);
+    if (!framing) return refuse_head(framing.error());
+    exchange.framing = *framing;
+
+    exchange.route = shared_.router.find(req.method, req.path);
+    if (!exchange.route) return refuse(Failure{404, ""});
+    if (auto refusal = check_body_head(req, exchange.framing, exchange.route->rules)) return refuse(*refusal);
+    const RouteRules& rules = exchange.route->rules;
+    if (!rules.admit) return admitted(std::nullopt);
+    if (!rules.blocking) return admitted(rules.admit(req));
+    enter(Phase::admission);
+    const bool queued = shared_.pool.submit([self = shared_from_this()] {
+        auto refusal = self->exchange_.route->rules.admit(self->exchange_.request);
+        asio::post(self->socket_.get_executor(), [self, refusal = std::move(refusal)]() mutable {
+            self->admitted(std::move(refusal));
+        });
+    });
+    if (!queued) admitted(Failure{503, ""});
+}
+
+void Connection::admitted(std::optional<Failure> refusal) {
+    if (phase_ == Phase::closed) return;
+    if (!refusal && shared_.stopping) refusal = Failure{503, ""};
+    if (refusal) return refuse(std::move(*refusal));
+    const BodyFraming& framing = exchange_.framing;
+    const bool large = framing.length > limits_.large_body_bytes ||
+                       (framing.chunked && exchange_.route->rules.max_body > limits_.large_body_bytes);
+    if (large) {
+        auto granted = [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                asio::post(self->socket_.get_executor(), [self] { self->slot_granted(); });
+        };
+        if (!shared_.slots.take(this, std::move(granted))) return enter(Phase::slot_wait);
+        holds_slot_ = true;
+    }
+    begin_body();
+}
+
+void Connection::slot_granted() {
+    holds_slot_ = true;
+    if (phase_ != Phase::slot_wait) return release_slot();
+    if (shared_.stopping) {
+        release_slot();
+        exchange_.refusal = Failure{503, ""};
+        close_after_ = true;
+        return answer_refusal();
+    }
+    begin_body();
+}
+
+void Connection::release_slot() {
+    if (!holds_slot_) return;
+    holds_slot_ = false;
+    shared_.slots.release();
+}
+
+// Refuses a request before its body: the answer goes once the body has been read and dropped
+// (the connection then stays open for the next request), unless the client waits for a go-ahead
+// or the body is too large to be worth reading.
+void Connection::refuse(Failure failure) {
+    exchange_.refusal = std::move(failure);
+    if (!exchange_.framing.has_body()) return answer_refusal();
+    const bool waits = exchange_.http11 && expects_continue(exchange_.request);
+    const bool drain = !waits && (exchange_.framing.chunked || exchange_.framing.length <= limits_.drain_bytes);
+    if (!drain) {
+        close_after_ = true;
+        return answer_refusal();
+    }
+    parser_->drop_body();
+    begin_body();
+}
+
+// A head that cannot be read, or whose body's end is in doubt: the answer, and then the
+// connection closes.
+void Connection::refuse_head(Failure failure) {
+    exchange_.refusal = std::move(failure);
+    close_after_ = true;
+    answer_refusal();
+}
+
+void Connection::begin_body() {
+    if (parser_->is_done()) return body_done();
+    Request& req = exchange_.request;
+    if (!exchange_.refusal) {
+        const size_t max_body = exchange_.route->rules.max_body;
+        parser_->limit_body(max_body, limits_.drain_bytes);
+        // The body is held in one block from the start: growing it would copy it, and each copy
+        // of a frame is megabytes. A block that is reserved is not yet memory in use.
+        if (exchange_.framing.length > 0) req.body.reserve(exchange_.framing.length);
+        else if (holds_slot_) req.body.reserve(max_body);
+        if (exchange_.http11 && expects_continue(req)) {
+            enter(Phase::writing);
+            static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(socket_, asio::buffer(go_ahead.data(), go_ahead.size()),
+                              [self = shared_from_this()](const error_code& ec, size_t) {
+                                  if (self->phase_ == Phase::closed) return;
+                                  if (ec) return self->close();
+                                  self->enter(Phase::body);
+                                  self->read_body();
+                              });
+            return;
+        }
+    } else {
+        parser_->limit_body(0, limits_.drain_bytes);
+    }
+    enter(Phase::body);
+    read_body();
+}
+
+void Connection::read_body() {
+    parser_->eager(true);
+    while (!buffer_.empty()) {
+        error_code ec;
+        const std::string_view bytes = buffer_.data();
+        const size_t used = parser_->put(asio::buffer(bytes.data(), bytes.size()), ec);
+        buffer_.consume(used);
+        if (ec == boost::beast::http::error::need_more) break;
+        // Past what a refused body may take, the connection ends without a word.
+        if (ec == boost::beast::http::error::body_limit) return close();
+        if (ec) return refuse_head(Failure{400, "Request body cannot be read: " + ec.message()});
+        if (parser_->is_done()) return body_done();
+        if (used == 0) break;
+    }
+    read_more();
+}
+
+void Connection::body_done() {
+    if (!exchange_.refusal && parser_->body_past_limit()) exchange_.refusal = Failure{413, ""};
+    if (exchange_.refusal) {
+        release_slot();
+        return answer_refusal();
+    }
+    dispatch();
+}
+
+void Connection::dispatch() {
+    enter(Phase::handling);
+    const Router& router = shared_.router;
+    if (!exchange_.route->rules.blocking) {
+        router.handle(*exchange_.route, exchange_.request, exchange_.response);
+        return handled();
+    }
+    const bool queued = shared_.pool.submit([self = shared_from_this()] {
+        self->shared_.router.handle(*self->exchange_.route, self->exchange_.request, self->exchange_.response);
+        asio::post(self->socket_.get_executor(), [self] { self->handled(); });
+    });
+    if (!queued) {
+        exchange_.refusal = Failure{503, ""};
+        answer_refusal();
+    }
+}
+
+void Connection::handled() {
+    if (phase_ == Phase::closed) return;
+    // The body has done its work: its memory and its turn go before the reply is sent.
+    release_slot();
+    std::string().swap(exchange_.request.body);
+    respond(exchange_.response);
+}
+
+// Replying
+
+void Connection::answer_refusal() {
+    Response& res = exchange_.response;
+    res = Response{};
+    if (exchange_.refusal->message.empty()) res.status = exchange_.refusal->status;
+    else reply_failure(res, *exchange_.refusal);
+    shared_.router.finish(res);
+    respond(res);
+}
+
+void Connection::respond(Response& res) {
+    if (phase_ == Phase::closed) return;
+    const bool keep = exchange_.keep_alive && !close_after_ && !shared_.stopping;
+    if (!keep) close_after_ = true;
+    const ConnectionAfter after =
+        !keep ? ConnectionAfter::closed : exchange_.http11 ? ConnectionAfter::kept : ConnectionAfter::kept_for_http10;
+    const bool file = static_cast<bool>(res.file.fd);
+    const bool with_body = status_has_body(res.status) && !exchange_.head_only;
+    reply_head_ = response_head(res, file ? res.file.length : res.body.size(), after);
+    shared_.router.log(exchange_.request, res);
+    file_offset_ = res.file.offset;
+    file_left_ = file && with_body ? res.file.length : 0;
+
+    enter(Phase::writing);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(reply_head_), asio::const_buffer()};
+    if (with_body && !file) buffers[1] = asio::buffer(res.body);
+    asio::async_write(socket_, buffers, [self = shared_from_this()](const error_code& ec, size_t bytes) {
+        if (self->phase_ == Phase::closed) return;
+        if (ec) return self->close();
+        self->progress_ += bytes;
+        if (self->file_left_ > 0) return self->send_file();
+        self->reply_sent();
+    });
+}
+
+// A stored file goes from the page cache to the socket without passing through this process.
+void Connection::send_file() {
+    error_code ec;
+    socket_.native_non_blocking(true, ec);
+    const int fd = exchange_.response.file.fd->get();
+    size_t this_turn = 0;
+    while (file_left_ > 0) {
+        auto offset = static_cast<off_t>(file_offset_);
+        const ssize_t sent = ::sendfile(socket_.native_handle(), fd, &offset,
+                                        std::min<std::uint64_t>(file_left_, file_piece_bytes));
+        if (sent > 0) {
+            file_offset_ += static_cast<std::uint64_t>(sent);
+            file_left_ -= static_cast<std::uint64_t>(sent);
+            progress_ += static_cast<std::uint64_t>(sent);
+            this_turn += static_cast<size_t>(sent);
+            if (file_left_ > 0 && this_turn >= file_turn_bytes) {
+                asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                    if (self->phase_ != Phase::closed) self->send_file();
+                });
+                return;
+            }
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            socket_.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& wait_ec) {
+                if (self->phase_ == Phase::closed) return;
+                if (wait_ec) return self->close();
+                self->send_file();
+            });
+            return;
+        }
+        // The file shrank under the reply, or the client went: the promised length cannot be kept.
+        return close();
+    }
+    reply_sent();
+}
+
+void Connection::reply_sent() {
+    if (close_after_) return linger();
+    parser_.reset();
+    exchange_ = Exchange{};
+    exchange_.request.remote_addr = address_;
+    reply_head_.clear();
+    buffer_.shrink(idle_buffer_bytes);
+    if (!buffer_.empty()) {
+        // The next request was sent before this reply: its head's time has been running.
+        enter(Phase::head);
+        return read_head();
+    }
+    enter(Phase::idle);
+    read_more();
+}
+
+// Ends the connection after its last reply: the sending side closes at once, and what the client
+// still sends is read and dropped for a short while, so that it reads the reply before the close.
+void Connection::linger() {
+    if (shared_.stopping) return close();
+    error_code ec;
+    socket_.shutdown(Socket::shutdown_send, ec);
+    if (ec) return close();
+    buffer_.clear();
+    enter(Phase::lingering);
+    read_more();
+}
+
+void Connection::close() {
+    if (phase_ == Phase::closed) return;
+    if (phase_ == Phase::slot_wait) shared_.slots.leave(this);
+    phase_ = Phase::closed;
+    error_code ec;
+    socket_.close(ec);
+    timer_.cancel();
+    release_slot();
+}
+
+// Deadlines
+
+Connection::Clock::time_point Connection::due() const {
+    Clock::time_point due = Clock::time_point::max();
+    switch (phase_) {
+        case Phase::head:
+            due = phase_start_ + limits_.head_timeout;
+            break;
+        case Phase::idle:
+            due = phase_start_ + limits_.idle_timeout;
+            break;
+        case Phase::slot_wait:
+            due = phase_start_ + limits_.slot_wait;
+            break;
+        case Phase::body:
+        case Phase::writing: {
+            // Each byte moved buys time: a transfer slower than the minimum rate falls behind.
+            constexpr std::uint64_t day_ms = 24 * 60 * 60 * 1000;
+            const std::uint64_t bought = progress_ * 1000 / std::max<std::uint64_t>(limits_.min_bytes_per_second, 1);
+            due = phase_start_ + limits_.head_timeout + std::chrono::milliseconds(std::min(bought, day_ms));
+            break;
+        }
+        case Phase::lingering:
+            due = phase_start_ + limits_.linger;
+            break;
+        case Phase::admission:
+        case Phase::handling:
+        case Phase::closed:
+            break;
+    }
+    if (stop_by_) due = std::min(due, *stop_by_);
+    return due;
+}
+
+// Keeps the timer set no later than the current deadline. A deadline that moves later is found
+// when the timer fires, so that most requests do not touch the timer at all.
+void Connection::watch() {
+    const auto wanted = due();
+    if (wanted >= armed_ || phase_ == Phase::closed) return;
+    armed_ = wanted;
+    timer_.expires_at(wanted);
+    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](const error_code& ec) {
+        self->on_timer(ec, generation);
+    });
+}
+
+void Connection::on_timer(const error_code& ec, std::uint64_t generation) {
+    if (ec == asio::error::operation_aborted || generation != timer_generation_ || phase_ == Phase::closed) return;
+    armed_ = Clock::time_point::max();
+    if (due() <= Clock::now()) return expire();
+    watch();
+}
+
+void Connection::expire() {
+    if (phase_ == Phase::slot_wait) {
+        // Too late when the slot is already on its way: it is taken when it comes.
+        if (!shared_.slots.leave(this)) return;
+        exchange_.refusal = Failure{503, ""};
+        close_after_ = true;
+        return answer_refusal();
+    }
+    close();
+}
+
+}  // namespace orvix_service

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "body_slots.hpp"
+#include "head_scanner.hpp"
+#include "http_server.hpp"
+#include "read_buffer.hpp"
+#include "request_parser.hpp"
+#include "response_head.hpp"
+#include "task_pool.hpp"
+
+namespace orvix_service {
+
+class Connection;
+
+// The connections open now, counted in total and per client address, and reachable at stop.
+class ConnectionTable {
+public:
+    using Entry = std::list<std::weak_ptr<Connection>>::iterator;
+
+    explicit ConnectionTable(const ServerLimits& limits)
+        : max_total_(limits.max_connections), max_per_address_(limits.max_connections_per_address) {}
+
+    // Whether a new connection from this key may be served.
+    bool has_room(const std::string& key);
+    Entry add(std::weak_ptr<Connection> connection, const std::string& key);
+    void remove(Entry entry, const std::string& key);
+    std::vector<std::shared_ptr<Connection>> all();
+
+private:
+    const unsigned max_total_;
+    const unsigned max_per_address_;
+    std::mutex mutex_;
+    std::list<std::weak_ptr<Connection>> open_;
+    std::unordered_map<std::string, unsigned> per_address_;
+};
+
+// What every connection of one server uses.
+struct ConnectionShared {
+    ConnectionShared(const Router& router, const ServerLimits& limits)
+        : router(router),
+          limits(limits),
+          pool(limits.handler_threads),
+          slots(limits.large_bodies_at_once),
+          table(limits) {}
+
+    const Router& router;
+    const ServerLimits limits;
+    TaskPool pool;  // the handlers (and admissions) of blocking routes
+    BodySlots slots;
+    ConnectionTable table;
+    std::atomic<bool> stopping = false;
+};
+
+// One client's connection, from its accept to its close, with all its requests one after another.
+// Everything it does runs on its own strand; a blocking route's handler runs on the pool and hands
+// its reply back to the strand. At each stage one deadline holds (see ServerLimits).
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+
+    Connection(ConnectionShared& shared, Socket socket, std::string address, std::string key);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Counts the connection in; then, on its strand, it reads its first request. Call it once,
+    // from the thread that accepts connections.
+    void start();
+    // The service stops: a reply in the making is still sent, then the connection closes. Hops
+    // onto the connection's strand.
+    void stop();
+
+private:
+    enum class Phase { head, idle, admission, slot_wait, body, handling, writing, lingering, closed };
+    using Clock = std::chrono::steady_clock;
+
+    // One request from its head to its reply.
+    struct Exchange {
+        Request request;
+        Response response;
+        const Route* route = nullptr;
+        BodyFraming framing;
+        std::optional<Failure> refusal;  // the reply, once the body has been dropped
+        bool http11 = true;
+        bool keep_alive = true;
+        bool head_only = false;
+    };
+
+    void enter(Phase phase);
+    void read_more();
+    void on_read(const boost::system::error_code& ec, std::size_t bytes);
+
+    void read_head();
+    void parse_head(size_t begin, size_t end);
+    void admitted(std::optional<Failure> refusal);
+    void slot_granted();
+    void release_slot();
+    void refuse(Failure failure);
+    void refuse_head(Failure failure);
+    void begin_body();
+    void read_body();
+    void body_done();
+    void dispatch();
+    void handled();
+
+    void answer_refusal();
+    void respond(Response& res);
+    void send_file();
+    void reply_sent();
+    void linger();
+    void close();
+
+    Clock::time_point due() const;
+    void watch();
+    void on_timer(const boost::system::error_code& ec, std::uint64_t generation);
+    void expire();
+
+    ConnectionShared& shared_;
+    const ServerLimits& limits_;
+    Socket socket_;
+    boost::asio::steady_timer timer_;
+    const std::string address_;
+    const std::string key_;
+    std::optional<ConnectionTable::Entry> entry_;
+
+    Phase phase_ = Phase::head;
+    Clock::time_point phase_start_;
+    std::uint64_t progress_ = 0;  // bytes of the body read, or of the reply sent, in this phase
+    Clock::time_point armed_ = Clock::time_point::max();
+    std::uint64_t timer_generation_ = 0;
+    std::optional<Clock::time_point> stop_by_;
+
+    ReadBuffer buffer_;
+    HeadScanner scanner_;
+    Exchange exchange_;
+    std::optional<RequestParser> parser_;
+    bool holds_slot_ = false;
+    bool close_after_ = false;  // the reply in the making is the connection's last
+
+    std::string reply_head_;
+    std::uint64_t file_offset_ = 0;
+    std::uint64_t file_left_ = 0;
+};
+
+}  // namespace orvix_service

@@ -1,0 +1,285 @@
+// The service's HTTP server in-process, over a few routes of its own and with short deadlines:
+// every stage of a connection ends in time however slowly its client sends or reads, large bodies
+// wait for their turn only so long, a route that waits holds up no other connection, and kept
+// connections, HEAD and "Expect: 100-continue" work as HTTP/1.1 has them.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http_server.hpp"
+#include "linux/listen_socket.hpp"
+#include "support/raw_http.hpp"
+
+using namespace orvix_service;
+using namespace std::chrono_literals;
+using orvix_lib::util::UniqueFd;
+using orvix_test::connect_to;
+using orvix_test::head;
+using orvix_test::read_reply;
+using orvix_test::round_trip;
+using orvix_test::send_all;
+
+namespace {
+
+// Opened by the test when a waiting route may go on; a route never waits longer than 20 s.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
+
+// A server on a free loopback port with these routes:
+//   GET  /quick           200 "ok"
+//   GET  /big             200 and 32 MB
+//   POST /echo            the body's length (64 KB at most)
+//   POST /large           the body's length (8 MB at most)
+//   POST /admitted        200, after an admission that waits for the gate (a blocking route)
+//   GET  /waits           200, after a handler that waits for the gate (a blocking route)
+class Served {
+public:
+    explicit Served(ServerLimits limits) {
+        router_.get("/quick", [](const Request&, Response& res) { res.set_content("ok", "text/plain"); });
+        router_.get("/big", [](const Request&, Response& res) {
+            res.set_content(std::string(big_reply_bytes, 'b'), "application/octet-stream");
+        });
+        const auto length = [](const Request& req, Response& res) {
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        };
+        router_.post("/echo", length);
+        router_.post("/large", length, RouteRules{.max_body = 8 * 1024 * 1024, .json_body = false, .admit = {}});
+        RouteRules waiting_admission;
+        waiting_admission.blocking = true;
+        waiting_admission.admit = [this](const Request&) -> std::optional<Failure> {
+            ++admissions_waiting;
+            gate.wait();
+            return std::nullopt;
+        };
+        router_.post("/admitted", [](const Request&, Response&) {}, waiting_admission);
+        RouteRules blocking;
+        blocking.blocking = true;
+        router_.get("/waits", [this](const Request&, Response&) {
+            ++handlers_waiting;
+            gate.wait();
+        }, blocking);
+
+        auto listener = listen_on("127.0.0.1", 0);
+        if (!listener) throw std::runtime_error(listener.error());
+        port = listener->port;
+        auto server = HttpServer::start(std::move(*listener), router_, limits);
+        if (!server) throw std::runtime_error(server.error());
+        server_ = std::move(*server);
+    }
+    ~Served() {
+        gate.open();
+        server_->stop();
+    }
+
+    int port = 0;
+    Gate gate;
+    std::atomic<int> admissions_waiting = 0;
+    std::atomic<int> handlers_waiting = 0;
+
+private:
+    Router router_;
+    std::unique_ptr<HttpServer> server_;
+};
+
+ServerLimits short_deadlines() {
+    ServerLimits limits;
+    limits.head_timeout = 300ms;
+    limits.idle_timeout = 300ms;
+    limits.linger = 300ms;
+    // Loopback moves megabytes in a millisecond: any client here below this rate is slow on purpose.
+    limits.min_bytes_per_second = 16 * 1024 * 1024;
+    return limits;
+}
+
+// Reads what has come; true once the peer has closed the connection (or reset it).
+bool closed_by_peer(int fd) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+// Reads what is left until the peer closes; how many bytes came.
+size_t drain(int fd) {
+    size_t total = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<size_t>(n);
+    return total;
+}
+
+std::string post(std::string_view path, size_t length, const std::vector<std::string>& fields = {}) {
+    std::vector<std::string> all = fields;
+    all.push_back("Content-Length: " + std::to_string(length));
+    return head("POST " + std::string(path), all);
+}
+
+}  // namespace
+
+TEST(ServiceHttpLayer, EveryStageOfAConnectionEndsInTimeWhateverTheClientsPace) {
+    Served served(short_deadlines());
+    struct Case {
+        const char* name;
+        std::string opening;    // sent at once
+        std::string trickled;   // then one byte every 50 ms
+        bool reads = true;      // false: never reads what the service sends
+    };
+    const Case cases[] = {
+        {"a connection that sends nothing", "", "", true},
+        {"a head sent a byte at a time", "", "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'v'), true},
+        {"a kept connection that sends no next request", "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", true},
+        {"a body sent a byte at a time", post("/echo", 10000), std::string(10000, 'x'), true},
+        {"a reply that is never read", "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const timeval wait{15, 0};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        if (!c.reads) {
+            // A small window: the service cannot hand the whole reply to the system and be done.
+            const int small = 4096;
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(served.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(send_all(fd.get(), c.opening));
+        bool closed = false;
+        size_t sent = 0;
+        // The service's deadlines are well under a second; ten seconds is a service that waits.
+        for (int tick = 0; tick < 200 && !closed; ++tick) {
+            if (c.reads) closed = closed_by_peer(fd.get());
+            if (closed) break;
+            if (sent < c.trickled.size() && !send_all(fd.get(), c.trickled.substr(sent++, 1))) closed = true;
+            if (!c.reads && tick == 60) {
+                // Read only now: a service that gave up sent less than the whole reply.
+                EXPECT_LT(drain(fd.get()), big_reply_bytes);
+                closed = true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(closed) << "the connection was kept";
+        if (!c.trickled.empty()) {
+            EXPECT_LT(sent, c.trickled.size()) << "the service waited for every byte";
+        }
+    }
+    EXPECT_EQ(round_trip(served.port, head("GET /quick", {})).status, 200);
+}
+
+TEST(ServiceHttpLayer, ALargeBodyWaitsForItsTurnOnlySoLong) {
+    ServerLimits limits;
+    limits.large_body_bytes = 1024;
+    limits.large_bodies_at_once = 2;
+    limits.slot_wait = 300ms;
+    limits.min_bytes_per_second = 1;  // the two holders below may take their time
+    Served served(limits);
+    const size_t length = 100 * 1024;
+    std::vector<UniqueFd> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(connect_to(served.port));
+        ASSERT_TRUE(send_all(holders.back().get(), post("/large", length) + "xx"));
+    }
+    std::this_thread::sleep_for(200ms);
+    // Both turns are taken and kept: a third body is told to come back, not kept waiting.
+    const auto third = round_trip(served.port, post("/large", length));
+    EXPECT_EQ(third.status, 503) << third.text;
+
+    // Once the holders are done, a large body is read again.
+    for (auto& holder : holders) {
+        ASSERT_TRUE(send_all(holder.get(), std::string(length - 2, 'x')));
+        const auto reply = read_reply(holder.get());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body(), std::to_string(length));
+    }
+    const auto after = round_trip(served.port, post("/large", length) + std::string(length, 'x'));
+    EXPECT_EQ(after.status, 200) << after.text;
+}
+
+TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
+    ServerLimits limits;
+    limits.io_threads = 1;  // one thread serves every connection: a wait on it would stop them all
+    Served served(limits);
+    const UniqueFd admission = connect_to(served.port);
+    ASSERT_TRUE(send_all(admission.get(), post("/admitted", 2) + "{}"));
+    const UniqueFd handler = connect_to(served.port);
+    ASSERT_TRUE(send_all(handler.get(), head("GET /waits", {})));
+    for (int i = 0; i < 200 && (served.admissions_waiting == 0 || served.handlers_waiting == 0); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(served.admissions_waiting, 1);
+    ASSERT_EQ(served.handlers_waiting, 1);
+
+    const auto quick = round_trip(served.port, head("GET /quick", {}));
+    EXPECT_EQ(quick.status, 200) << "a waiting route held up another connection";
+
+    served.gate.open();
+    EXPECT_EQ(read_reply(admission.get()).status, 200);
+    EXPECT_EQ(read_reply(handler.get()).status, 200);
+}
+
+TEST(ServiceHttpLayer, KeptConnectionsCarryRequestsInTurnAndHeadRepliesHaveNoBody) {
+    Served served(ServerLimits{});
+    const UniqueFd fd = connect_to(served.port);
+    ASSERT_TRUE(fd);
+    // Three requests in one write: the replies come in order on the same connection.
+    const std::string pipelined = "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"
+                                  "HEAD /quick HTTP/1.1\r\nHost: a\r\n\r\n" +
+                                  head("POST /echo", {"Content-Length: 5"}) + "12345";
+    ASSERT_TRUE(send_all(fd.get(), pipelined));
+    const std::string text = read_reply(fd.get()).text;
+    const auto first = text.find("HTTP/1.1 200 OK");
+    const auto second = text.find("HTTP/1.1 200 OK", first + 1);
+    const auto third = text.find("HTTP/1.1 200 OK", second + 1);
+    ASSERT_NE(third, std::string::npos) << text;
+    EXPECT_NE(text.substr(first, second - first).find("\r\n\r\nok"), std::string::npos) << text;
+    const std::string head_reply = text.substr(second, third - second);
+    EXPECT_NE(head_reply.find("Content-Length: 2\r\n"), std::string::npos) << head_reply;
+    EXPECT_TRUE(head_reply.ends_with("\r\n\r\n")) << head_reply;
+    EXPECT_TRUE(text.ends_with("\r\n\r\n5")) << text;
+    EXPECT_NE(text.find("Connection: close"), std::string::npos);
+}
+
+TEST(ServiceHttpLayer, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+    Served served(ServerLimits{});
+    const UniqueFd fd = connect_to(served.port);
+    ASSERT_TRUE(send_all(fd.get(), post("/echo", 4, {"Expect: 100-continue"})));
+    char buffer[64] = {};
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(send_all(fd.get(), "abcd"));
+    const auto reply = read_reply(fd.get());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body(), "4");
+}

@@ -1,0 +1,208 @@
+// The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
+// patterns, the request-head scanner, target decoding, the request log's escaping and the key by
+// which per-address limits count a client.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "head_scanner.hpp"
+#include "http_message.hpp"
+#include "rate_limit.hpp"
+#include "request_head.hpp"
+#include "router.hpp"
+
+using namespace orvix_service;
+
+TEST(ServiceHttpParts, RoutePatternsTakeWhatTheServicesRegexesTook) {
+    struct Case {
+        const char* pattern;
+        std::string path;
+        std::optional<std::vector<std::string>> captures;  // none: no match
+    };
+    const std::string id16 = "AbCdEfGhIjKl-_09";
+    const Case cases[] = {
+        {"/credits", "/credits", std::vector<std::string>{}},
+        {"/credits", "/credits/", std::nullopt},
+        {"/credits", "//credits", std::nullopt},
+        {"/credits", "/credit", std::nullopt},
+        {"/files/{rest}", "/files/frames/a.png", std::vector<std::string>{"frames/a.png"}},
+        {"/files/{rest}", "/files/a//b/", std::vector<std::string>{"a//b/"}},
+        {"/files/{rest}", "/files/", std::nullopt},
+        {"/files/{rest}", "/files", std::nullopt},
+        {"/files/{rest}", "/filesx/a", std::nullopt},
+        {"/update/{segment}/{segment}/{segment}", "/update/linux/x86_64/1.0.2",
+         std::vector<std::string>{"linux", "x86_64", "1.0.2"}},
+        {"/update/{segment}/{segment}/{segment}", "/update/linux/x86_64", std::nullopt},
+        {"/update/{segment}/{segment}/{segment}", "/update/linux/x86_64/1.0.2/", std::nullopt},
+        {"/update/{segment}/{segment}/{segment}", "/update//x86_64/1.0.2", std::nullopt},
+        {"/checkout/{id}", "/checkout/" + id16, std::vector<std::string>{id16}},
+        {"/checkout/{id}", "/checkout/" + std::string(128, 'a'), std::vector<std::string>{std::string(128, 'a')}},
+        {"/checkout/{id}", "/checkout/" + std::string(15, 'a'), std::nullopt},
+        {"/checkout/{id}", "/checkout/" + std::string(129, 'a'), std::nullopt},
+        {"/checkout/{id}", "/checkout/" + std::string(15, 'a') + ".", std::nullopt},
+        {"/checkout/{id}/pay", "/checkout/" + id16 + "/pay", std::vector<std::string>{id16}},
+        {"/checkout/{id}/pay", "/checkout/" + id16 + "/cancel", std::nullopt},
+        {"/checkout/{id}/pay", "/checkout/" + id16, std::nullopt},
+        // A path far longer than any stack would take, had matching recursed once per character.
+        {"/files/{rest}", "/files/" + std::string(1 << 20, 'x'), std::vector<std::string>{std::string(1 << 20, 'x')}},
+        {"/update/{segment}/{segment}/{segment}", "/update/" + std::string(1 << 20, 'x'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.path.substr(0, 80));
+        PathCaptures captures;
+        const bool matched = PathPattern(c.pattern).match(c.path, &captures);
+        ASSERT_EQ(matched, c.captures.has_value());
+        if (!matched) continue;
+        ASSERT_EQ(captures.size(), c.captures->size() + 1);
+        EXPECT_EQ(captures[0].str(), c.path);
+        for (size_t i = 0; i < c.captures->size(); ++i) EXPECT_EQ(captures[i + 1].str(), (*c.captures)[i]);
+    }
+}
+
+TEST(ServiceHttpParts, TheRouterHandsAHandlerItsCapturesAndTakesHeadForGet) {
+    Router router;
+    std::vector<std::string> seen;
+    router.get("/update/{segment}/{segment}/{segment}", [&](const Request& req, Response&) {
+        seen = {req.matches[1].str(), req.matches[2].str(), req.matches[3].str()};
+    });
+    router.post("/credits/checkout", [](const Request&, Response&) {});
+    EXPECT_EQ(router.find("POST", "/update/a/b/c"), nullptr);
+    EXPECT_EQ(router.find("GET", "/credits/checkout"), nullptr);
+    const Route* route = router.find("HEAD", "/update/linux/x86_64/1.0.2");
+    ASSERT_NE(route, nullptr);
+    Request req;
+    req.path = "/update/linux/x86_64/1.0.2";
+    Response res;
+    router.handle(*route, req, res);
+    EXPECT_EQ(seen, (std::vector<std::string>{"linux", "x86_64", "1.0.2"}));
+}
+
+TEST(ServiceHttpParts, HeadScannerRefusesAtTheFirstByteThatBreaksTheSyntax) {
+    const HeadLimits limits;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;  // 0: a whole head
+    };
+    const std::string good = "GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer x\r\n\r\n";
+    const Case cases[] = {
+        {"a whole head", good, 0},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 0},
+        {"empty lines before the request line", "\r\n\r\n" + good, 0},
+        {"a tab and obs-text in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\tb\xc3\xa9\r\n\r\n", 0},
+        {"an empty value", "GET / HTTP/1.1\r\nHost: x\r\nX-A:\r\n\r\n", 0},
+        {"a target of 8 KB", "GET /" + std::string(8191, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"a target past 8 KB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"NUL in a value", "GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t" + std::string(1, '\0') + "junk\r\n\r\n", 400},
+        {"DEL in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x7f\r\n\r\n", 400},
+        {"NUL in the target", "GET /a" + std::string(1, '\0') + "b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"a tab in the target", "GET /a\tb HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"space before a colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+        {"tab before a colon", "GET / HTTP/1.1\r\nHost\t: x\r\n\r\n", 400},
+        {"a folded line", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"an indented first field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", 400},
+        {"bare LF line ends", "GET / HTTP/1.1\nHost: x\n\n", 400},
+        {"a bare LF after a field", "GET / HTTP/1.1\r\nHost: x\nX-A: b\r\n\r\n", 400},
+        {"a bare LF at the end", "GET / HTTP/1.1\r\nHost: x\r\n\n", 400},
+        {"a bare CR", "GET / HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n", 400},
+        {"a field without a name", "GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
+        {"a field without a colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", 400},
+        {"a method that is no token", "G(T / HTTP/1.1\r\n\r\n", 400},
+        {"two spaces after the method", "GET  / HTTP/1.1\r\n\r\n", 400},
+        {"no version", "GET /\r\n\r\n", 400},
+        {"a version of another protocol", "GET / FTP/1.1\r\n\r\n", 400},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"101 fields", [] {
+             std::string text = "GET / HTTP/1.1\r\n";
+             for (int i = 0; i < 101; ++i) text += "X-" + std::to_string(i) + ": v\r\n";
+             return text + "\r\n";
+         }(), 431},
+        {"a field of 65 KB", "GET / HTTP/1.1\r\nX-A: " + std::string(65 * 1024, 'v') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fed at once and fed a byte at a time, the scanner decides alike.
+        HeadScanner whole(limits);
+        const auto at_once = whole.scan(c.bytes);
+        HeadScanner trickled(limits);
+        Outcome<HeadScanner::Head> bytewise = HeadScanner::Head{};
+        for (size_t n = 1; n <= c.bytes.size() && bytewise && bytewise->end == 0; ++n)
+            bytewise = trickled.scan(std::string_view(c.bytes).substr(0, n));
+        const std::vector<const Outcome<HeadScanner::Head>*> outcomes{&at_once, &bytewise};
+        for (const auto* scanned : outcomes) {
+            if (c.status == 0) {
+                ASSERT_TRUE(*scanned) << scanned->error().message;
+                EXPECT_EQ((*scanned)->end, c.bytes.size());
+            } else {
+                ASSERT_FALSE(*scanned);
+                EXPECT_EQ(scanned->error().status, c.status) << scanned->error().message;
+            }
+        }
+    }
+}
+
+TEST(ServiceHttpParts, HeadScannerWaitsForTheRestOfAnUnfinishedHead) {
+    HeadScanner scanner{HeadLimits{}};
+    const std::string text = "\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\nGET /next";
+    for (size_t n : {0, 5, 20, 28}) {
+        auto scanned = scanner.scan(std::string_view(text).substr(0, n));
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(scanned->end, 0u) << n;
+    }
+    auto scanned = scanner.scan(text);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->begin, 2u);
+    EXPECT_EQ(scanned->end, text.find("GET /next"));
+}
+
+TEST(ServiceHttpParts, TargetsAreDecodedAndControlCharactersRefusedAfterDecoding) {
+    struct Case {
+        const char* target;
+        std::optional<std::string> path;  // none: refused with 400
+    };
+    const Case cases[] = {
+        {"/credits", "/credits"},
+        {"/files/a%20b.png?x=%00", "/files/a b.png"},
+        {"/files/%2e%2E/x", "/files/../x"},
+        {"/a%zz%4", "/a%zz%4"},
+        {"/a%", "/a%"},
+        {"/files/frames/X.png%00.txt", std::nullopt},
+        {"/x%0a127.0.0.1%20POST%20/credits/checkout%20200", std::nullopt},
+        {"/x%0D", std::nullopt},
+        {"/x%7f", std::nullopt},
+        {"/x%1F", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto path = target_path(c.target);
+        if (c.path) {
+            ASSERT_TRUE(path) << path.error().message;
+            EXPECT_EQ(*path, *c.path);
+        } else {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error().status, 400);
+        }
+    }
+}
+
+TEST(ServiceHttpParts, TheLogEscapesControlCharactersAndBackslashes) {
+    EXPECT_EQ(log_text("/x\n127.0.0.1 POST /credits 200"), "/x\\x0a127.0.0.1 POST /credits 200");
+    EXPECT_EQ(log_text(std::string("a\0b\r\x7f\\", 6)), "a\\x00b\\x0d\\x7f\\\\");
+    EXPECT_EQ(log_text("/files/été.png"), "/files/été.png");
+}
+
+TEST(ServiceHttpParts, PerAddressLimitsCountAnIPv6NetworkAsOneClient) {
+    RateLimit limit(2, 60);
+    // One /64: a client that holds it picks any of its addresses.
+    EXPECT_TRUE(limit.take("2001:db8:1:2::1", 0));
+    EXPECT_TRUE(limit.take("2001:db8:1:2:ffff:ffff:ffff:fffe", 0));
+    EXPECT_FALSE(limit.take("2001:db8:1:2:a:b:c:d", 0));
+    // The next /64 is another client; IPv4 clients count one address each, mapped or not.
+    EXPECT_TRUE(limit.take("2001:db8:1:3::1", 0));
+    EXPECT_TRUE(limit.take("192.0.2.1", 0));
+    EXPECT_TRUE(limit.take("::ffff:192.0.2.1", 0));
+    EXPECT_FALSE(limit.take("192.0.2.1", 0));
+    EXPECT_TRUE(limit.take("192.0.2.2", 0));
+}
