@@ -5,7 +5,8 @@ The first binary is the baseline; "@COMMIT" stands for that commit's service, bu
 worktree under build/service-COMMIT/. Every binary runs at once with its own data folder and a
 signed-in user; in each round, one binary after the other (the order alternates between rounds):
   - kept-alive throughput: wrk -t2 -c64 -d10s on GET /credits with the bearer token (requests/s,
-    mean and 99th-percentile latency);
+    mean and 99th-percentile latency, and the service CPU per request, which other work on a
+    shared machine sways less);
   - the service CPU of a fresh connection: --fresh connections, --fresh-parallel at a time, each
     sending one GET /credits with "Connection: close"; the service's user+system time from
     /proc/PID/stat before and after, divided by the connections.
@@ -35,15 +36,19 @@ def wrk(service, token, seconds, load_cpus):
                f"http://{HOST}:{service.port}/credits"]
     if load_cpus:
         command = ["taskset", "-c", ",".join(map(str, sorted(load_cpus))), *command]
+    before = service.cpu_seconds()
     output = subprocess.run(command, capture_output=True, text=True, check=True, timeout=seconds + 30).stdout
+    spent = service.cpu_seconds() - before
 
     def milliseconds(text):
         value, unit = re.fullmatch(r"([\d.]+)(us|ms|s)", text).groups()
         return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
     refused = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
     errors = re.search(r"Socket errors: (.*)", output)
+    requests = int(re.search(r"(\d+) requests in", output).group(1))
     return {
         "rps": float(re.search(r"Requests/sec:\s*([\d.]+)", output).group(1)),
+        "cpu_us": spent * 1e6 / max(1, requests),
         "mean_ms": milliseconds(re.search(r"Latency\s+(\S+)", output).group(1)),
         "p99_ms": milliseconds(re.search(r"^\s*99%\s+(\S+)", output, re.M).group(1)),
         "faults": (f"{refused.group(1)} not 2xx " if refused else "") + (errors.group(1) if errors else ""),
@@ -112,19 +117,20 @@ def main():
                 fresh = fresh_connections(services[index], tokens[index], args.fresh, args.fresh_parallel)
                 figures[index].append(kept | fresh)
                 print(f"round {round_number + 1} {args.binaries[index]}: {kept['rps']:.0f} requests/s, latency mean "
-                      f"{kept['mean_ms']:.2f} ms p99 {kept['p99_ms']:.2f} ms{'  (' + kept['faults'] + ')' if kept['faults'] else ''}; "
+                      f"{kept['mean_ms']:.2f} ms p99 {kept['p99_ms']:.2f} ms, {kept['cpu_us']:.1f} us CPU each"
+                      f"{'  (' + kept['faults'] + ')' if kept['faults'] else ''}; "
                       f"fresh connection {fresh['cpu_ms']:.3f} ms CPU ({fresh['answered']}/{args.fresh} answered 200); "
                       f"load {load_average()}", flush=True)
     finally:
         for service in services:
             service.stop()
 
-    medians = [{key: statistics.median(f[key] for f in rounds) for key in ("rps", "mean_ms", "p99_ms", "cpu_ms")}
+    medians = [{key: statistics.median(f[key] for f in rounds) for key in ("rps", "mean_ms", "p99_ms", "cpu_us", "cpu_ms")}
                for rounds in figures]
     print("\nmedians over the rounds")
     for spec, median in zip(args.binaries, medians):
         print(f"  {spec}: {median['rps']:.0f} requests/s, latency mean {median['mean_ms']:.2f} ms, "
-              f"p99 {median['p99_ms']:.2f} ms; fresh connection {median['cpu_ms']:.3f} ms CPU")
+              f"p99 {median['p99_ms']:.2f} ms, {median['cpu_us']:.1f} us CPU each; fresh connection {median['cpu_ms']:.3f} ms CPU")
     base = medians[0]
     for spec, median in zip(args.binaries[1:], medians[1:]):
         throughput = median["rps"] / base["rps"]
@@ -132,6 +138,8 @@ def main():
         print(f"{spec} against {args.binaries[0]}:")
         print(f"  kept-alive throughput {throughput:.2f}x (goal >= {THROUGHPUT_GOAL}x): "
               f"{'met' if throughput >= THROUGHPUT_GOAL else 'NOT MET'}")
+        # Less swayed than requests/s by other work on the machine.
+        print(f"  service CPU per kept-alive request {median['cpu_us'] / base['cpu_us']:.2f}x")
         print(f"  fresh-connection CPU {fresh_cpu:.2f}x (goal <= {FRESH_CPU_GOAL}x): "
               f"{'met' if fresh_cpu <= FRESH_CPU_GOAL else 'NOT MET'}")
     print(f"load average at the end: {load_average()}")

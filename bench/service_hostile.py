@@ -164,10 +164,13 @@ def answered_row(label, results):
             f"{share:.0f}% ({good}/{len(results)}{median})", share >= ANSWERED_GOAL)
 
 
-def rss_row(label, megabytes, goal, capped=False):
+def megabytes_text(megabytes):
     """`megabytes` is infinite for a service that has ended."""
-    value = f"{megabytes:.0f} MB" if megabytes != float("inf") else "service ended"
-    return (f"{label}: RSS < {goal} MB", value + (" (killed at the cap)" if capped else ""),
+    return f"{megabytes:.0f} MB" if megabytes != float("inf") else "service ended"
+
+
+def rss_row(label, megabytes, goal, capped=False):
+    return (f"{label}: RSS < {goal} MB", megabytes_text(megabytes) + (" (killed at the cap)" if capped else ""),
             megabytes < goal and not capped)
 
 
@@ -487,7 +490,7 @@ async def uploads(bench):
     after_mb = service.rss_kb() / 1024 if service.alive() else float("inf")
     sweeper.cancel()
     print(f"  body {len(raw) / 1e6:.1f} MB; answers: " + ", ".join(f"{k} x{v}" for k, v in sorted(answers.items(), key=str))
-          + f"; peak RSS {watch.peak_mb:.0f} MB, {after_mb:.0f} MB 5 s after; service {service.ending()}")
+          + f"; peak RSS {watch.peak_mb:.0f} MB, 5 s after {megabytes_text(after_mb)}; service {service.ending()}")
     label = f"six parallel 19 MB uploads for {bench.args.seconds:g} s"
     return [rss_row(label + " (peak)", watch.peak_mb, RSS_GOAL_MB, watch.capped),
             rss_row(label + " (5 s after)", after_mb, RSS_AFTER_GOAL_MB)]
