@@ -501,10 +501,11 @@ async def brackets(bench):
     raw = post("/upload-frame", b"[" * 14_000_000 + b"]" * 14_000_000, bearer(service))
     async with bench.watch(service) as watch:
         started = time.monotonic()
-        answer = await request(service.port, raw, 60)
+        # Read while sending: the service may answer before the whole body is in.
+        statuses = await probe(service.port, raw, 60)
         elapsed = time.monotonic() - started
         await asyncio.sleep(0.5)
-    status = answer[0] if answer else "no answer"
+    status = statuses[0] if statuses else "no answer"
     print(f"  28 MB of nested brackets: {status} after {elapsed:.2f} s; peak RSS {watch.peak_mb:.0f} MB; "
           f"service {service.ending()}")
     label = "28 MB of nested brackets"
