@@ -95,7 +95,7 @@ def main():
     if not shutil.which("wrk"):
         sys.exit("service_compare: wrk is not installed (scripts/setup)")
     service_cpus, load_cpus = cpu_list(args.service_cpus), cpu_list(args.load_cpus)
-    binaries = [built_service(spec) for spec in args.binaries]
+    binaries = [built_service(given) for given in args.binaries]
     pin_self(load_cpus)
 
     services = []
@@ -128,14 +128,14 @@ def main():
     medians = [{key: statistics.median(f[key] for f in rounds) for key in ("rps", "mean_ms", "p99_ms", "cpu_us", "cpu_ms")}
                for rounds in figures]
     print("\nmedians over the rounds")
-    for spec, median in zip(args.binaries, medians):
-        print(f"  {spec}: {median['rps']:.0f} requests/s, latency mean {median['mean_ms']:.2f} ms, "
+    for given, median in zip(args.binaries, medians):
+        print(f"  {given}: {median['rps']:.0f} requests/s, latency mean {median['mean_ms']:.2f} ms, "
               f"p99 {median['p99_ms']:.2f} ms, {median['cpu_us']:.1f} us CPU each; fresh connection {median['cpu_ms']:.3f} ms CPU")
     base = medians[0]
-    for spec, median in zip(args.binaries[1:], medians[1:]):
+    for given, median in zip(args.binaries[1:], medians[1:]):
         throughput = median["rps"] / base["rps"]
         fresh_cpu = median["cpu_ms"] / base["cpu_ms"]
-        print(f"{spec} against {args.binaries[0]}:")
+        print(f"{given} against {args.binaries[0]}:")
         print(f"  kept-alive throughput {throughput:.2f}x (goal >= {THROUGHPUT_GOAL}x): "
               f"{'met' if throughput >= THROUGHPUT_GOAL else 'NOT MET'}")
         # Less swayed than requests/s by other work on the machine.

@@ -732,12 +732,12 @@ async def run_binary(binary, attacks, args):
     return rows
 
 
-def print_summary(specs, results):
+def print_summary(names, results):
     goals = list(dict.fromkeys(goal for rows in results for goal, _, _ in rows))
     cells = [{goal: f"{value} {'ok' if met else 'NOT MET'}" for goal, value, met in rows} for rows in results]
-    widths = [max(len(goal) for goal in goals)] + [max([len(spec)] + [len(c.get(g, "")) for g in goals])
-                                                   for spec, c in zip(specs, cells)]
-    print("\n" + " | ".join(text.ljust(width) for text, width in zip(["goal", *specs], widths)))
+    widths = [max(len(goal) for goal in goals)] + [max([len(given)] + [len(c.get(g, "")) for g in goals])
+                                                   for given, c in zip(names, cells)]
+    print("\n" + " | ".join(text.ljust(width) for text, width in zip(["goal", *names], widths)))
     print("-+-".join("-" * width for width in widths))
     for goal in goals:
         print(" | ".join(text.ljust(width) for text, width in zip([goal, *(c.get(goal, "-") for c in cells)], widths)))
@@ -768,7 +768,7 @@ def main():
     # Every attacking connection is a file here.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, round(4000 * args.scale) + 1024)), hard))
-    binaries = [built_service(spec) for spec in args.binaries]
+    binaries = [built_service(given) for given in args.binaries]
     pin_self(cpu_list(args.load_cpus))
     print(f"services on CPUs {args.service_cpus or 'any'}, attackers on {args.load_cpus or 'any'}; "
           f"load average {load_average()}")

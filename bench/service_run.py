@@ -36,18 +36,18 @@ def load_average():
         return " ".join(loadavg.read().split()[:3])
 
 
-def built_service(spec, jobs=6):
-    """A service binary: `spec` itself, or for "@COMMIT" that commit's service, built once in a git
+def built_service(given, jobs=6):
+    """A service binary: `given` itself, or for "@COMMIT" that commit's service, built once in a git
     worktree under the checkout's ignored build/ folder and reused from then on."""
-    if not spec.startswith("@"):
-        if not os.access(spec, os.X_OK):
-            raise SystemExit(f"no service binary at {spec} (build it first)")
-        return os.path.abspath(spec)
+    if not given.startswith("@"):
+        if not os.access(given, os.X_OK):
+            raise SystemExit(f"no service binary at {given} (build it first)")
+        return os.path.abspath(given)
 
     def git(*args):
         return subprocess.run(["git", "-C", BENCH_DIR, *args], check=True, capture_output=True,
                               text=True).stdout.strip()
-    commit = git("rev-parse", "--short=7", spec[1:] + "^{commit}")
+    commit = git("rev-parse", "--short=7", given[1:] + "^{commit}")
     home = os.path.join(git("rev-parse", "--show-toplevel"), "build", f"service-{commit}")
     source, build = os.path.join(home, "src"), os.path.join(home, "build")
     binary = os.path.join(build, "server", "orvix-service")
