@@ -1,33 +1,65 @@
 #!/usr/bin/env python3
-"""Hostile clients against the local web service, on loopback only, for a bounded time.
+"""Hostile clients against the local web service, on loopback only, each attack bounded in time.
 
-For each service binary given, one after the other: start it with a fresh data folder on
-127.0.0.1, sign one user in, then for --seconds at once
-  - slow senders: --slow connections that each send one more header line every 2 s and never end
-    their head (a closed one is opened again),
-  - header floods: connections that send up to 64 MB of header lines,
-  - bombs: gzip bodies that inflate to about 640 MB, and 200 MB chunked bodies, to /telemetry/error,
-  - the normal client: a signed-in GET /credits on a fresh connection every 100 ms,
-while the service's resident memory is sampled. Prints, per binary, the peak RSS and the normal
-client's successes and latencies. A service whose RSS passes --rss-cap is killed so the machine
-stays safe; everything started here is stopped before the script ends.
+For each service binary given ("@COMMIT" builds that commit's service in a worktree under
+build/service-COMMIT/), one attack after the other, each on a fresh service with its own data
+folder and a signed-in user:
+  long-target   GET /files/, /releases/, /update/... with 26.5 KB and 1 MB of path: 414, and the
+                service lives
+  closed-heads  1,100 connections that each send part of a head and close at once (data and FIN in
+                one segment): connections the service still holds 2 s later, and a normal client
+  trickle       3,000 connections adding one byte every 5 s to unfinished heads while a normal
+                client asks GET /credits on a fresh connection every 500 ms: share answered within
+                1 s, peak RSS
+  slow-bytes    500 heads and 500 bodies fed one byte every --slow-interval s: how long the service
+                holds each, and the normal client meanwhile
+  slow-uploads  two 19 MB uploads fed one byte every 2 s hold the large-body slots while a normal
+                2 MB upload is sent: is it served within 30 s
+  uploads       six parallel signed-in 19 MB /upload-frame uploads, repeated for --seconds: peak RSS
+                and RSS 5 s after they end
+  brackets      one signed-in 28 MB body of nested brackets: answer, time and peak RSS
+  slowhttptest  Debian's slowhttptest in its four modes (-H, -B, -X, -R), 1,000 connections for
+                --seconds each, with the normal client's share answered within 1 s
+  head-faults   NUL in a field value and in a decoded target, a log-forging target, whitespace
+                before a colon, obs-fold, no Host, two Hosts, bare LF, Content-Length -1 and abc:
+                one 400 head each, and no forged log line
+  mixed         --slow slow senders that add a header line every 2 s, header floods of up to 64 MB,
+                gzip bodies inflating to 640 MB and 200 MB chunked bodies, for --seconds, with a
+                normal client every 100 ms
+Each prints its figures and its goals met or not; a table of every goal per binary ends the run.
+--scale multiplies the connection counts. A service whose RSS passes --rss-cap-mb is killed so the
+machine stays safe; everything started here is stopped before the script ends.
 
-    bench/service_hostile.py [--seconds 30] [--slow 500] build/server/orvix-service [other-binary ...]
+    bench/service_hostile.py [--attacks trickle,uploads] [--seconds 30] [--scale 1] BINARY [BINARY ...]
 """
 import argparse
 import asyncio
+import base64
+import collections
+import concurrent.futures
 import json
 import os
+import random
 import re
+import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
-import tempfile
 import time
+import urllib.parse
 import zlib
 
-HOST = "127.0.0.1"
+from service_run import (HOST, Service, built_service, cpu_list, credits_request, load_average, pin_self, png_frame,
+                         post, sign_in, supports)
+
+RSS_GOAL_MB = 300
+RSS_AFTER_GOAL_MB = 100
+ANSWERED_GOAL = 95  # percent of the normal client's requests answered within 1 s
+HOLD_LIMIT = 30  # seconds a slow head or body may hold its connection
+UPLOAD_DEADLINE = 30  # seconds for a normal upload while slow ones hold the large-body slots
+BRACKETS_SECONDS = 2
 
 
 def gzip_bomb(inflated_mb):
@@ -37,17 +69,6 @@ def gzip_bomb(inflated_mb):
     parts = [compressor.compress(block) for _ in range(inflated_mb)]
     parts.append(compressor.flush())
     return b"".join(parts)
-
-
-def rss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 async def request(port, raw, timeout):
@@ -66,26 +87,522 @@ async def request(port, raw, timeout):
             writer.close()
     try:
         return await asyncio.wait_for(exchange(), timeout)
-    except (asyncio.TimeoutError, OSError, asyncio.IncompleteReadError, ValueError, IndexError):
+    except (asyncio.TimeoutError, OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError,
+            IndexError):
         return None
 
 
-def post(path, body, extra=""):
-    return (f"POST {path} HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n{extra}"
-            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode() + body
+async def probe(port, raw, timeout):
+    """Sends raw bytes on a fresh connection while reading what comes back, until the service ends
+    the connection or `timeout`: the status of every response head received, in order. Reading
+    while sending keeps an early answer that a reset would otherwise throw away."""
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), timeout)
+    except (OSError, asyncio.TimeoutError):
+        return []
+
+    async def send():
+        for at in range(0, len(raw), 65536):
+            writer.write(raw[at:at + 65536])
+            await writer.drain()
+    sender = asyncio.create_task(send())
+    received = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while (left := deadline - time.monotonic()) > 0:
+            piece = await asyncio.wait_for(reader.read(65536), left)
+            if not piece:
+                break
+            received += piece
+    except (OSError, asyncio.TimeoutError):
+        pass
+    sender.cancel()
+    await asyncio.gather(sender, return_exceptions=True)
+    writer.close()
+    return [int(status) for status in re.findall(rb"HTTP/1\.[01] (\d{3})", received)]
 
 
-async def sign_in(port, data_dir):
-    answer = await request(port, post("/auth/login", b'{"email":"bench@example.com"}'), 10)
-    if not answer or answer[0] != 200:
-        raise RuntimeError(f"sign-in link refused: {answer}")
-    outbox = os.path.join(data_dir, "outbox")
-    mail = open(os.path.join(outbox, sorted(os.listdir(outbox))[0])).read()
-    token = re.search(r"token=([A-Za-z0-9_-]+)", mail).group(1)
-    answer = await request(port, post("/auth/verify", json.dumps({"token": token}).encode()), 10)
-    if not answer or answer[0] != 200:
-        raise RuntimeError(f"verify refused: {answer}")
-    return json.loads(answer[1])["token"]
+async def closed_within(reader, seconds):
+    """True when the service answers or ends the connection within `seconds`."""
+    try:
+        await asyncio.wait_for(reader.read(1024), max(0.0, seconds))
+        return True
+    except asyncio.TimeoutError:
+        return False
+    except OSError:
+        return True
+
+
+async def normal_client(port, token, seconds, period):
+    """GET /credits on a fresh connection every `period` s for `seconds`: (latency, answered 200) each."""
+    raw = credits_request(token)
+
+    async def one():
+        started = time.monotonic()
+        answer = await request(port, raw, 5)
+        return time.monotonic() - started, bool(answer and answer[0] == 200)
+    tasks = []
+    stop = time.monotonic() + seconds
+    while time.monotonic() < stop:
+        tasks.append(asyncio.create_task(one()))
+        await asyncio.sleep(period)
+    return list(await asyncio.gather(*tasks))
+
+
+async def served(service):
+    """One normal GET /credits on a fresh connection answered 200 within 1 s."""
+    answer = await request(service.port, credits_request(service.token), 1)
+    return bool(answer and answer[0] == 200)
+
+
+def answered_row(label, results):
+    good = sum(1 for elapsed, ok in results if ok and elapsed <= 1.0)
+    share = 100 * good / len(results) if results else 0
+    latencies = sorted(elapsed for elapsed, ok in results if ok)
+    median = f", median {latencies[len(latencies) // 2] * 1000:.0f} ms" if latencies else ""
+    return (f"{label}: GET /credits within 1 s >= {ANSWERED_GOAL}%",
+            f"{share:.0f}% ({good}/{len(results)}{median})", share >= ANSWERED_GOAL)
+
+
+def megabytes_text(megabytes):
+    """`megabytes` is infinite for a service that has ended."""
+    return f"{megabytes:.0f} MB" if megabytes != float("inf") else "service ended"
+
+
+def rss_row(label, megabytes, goal, capped=False):
+    return (f"{label}: RSS < {goal} MB", megabytes_text(megabytes) + (" (killed at the cap)" if capped else ""),
+            megabytes < goal and not capped)
+
+
+class Watch:
+    """Samples the service's resident memory every 100 ms while attacked; kills it past the cap so
+    that the machine stays safe."""
+
+    def __init__(self, service, cap_mb):
+        self.service, self.cap_kb = service, cap_mb * 1024
+        self.peak_kb, self.capped = 0, False
+
+    async def __aenter__(self):
+        self.task = asyncio.create_task(self.sample())
+        return self
+
+    async def __aexit__(self, *_):
+        self.task.cancel()
+        await asyncio.gather(self.task, return_exceptions=True)
+
+    async def sample(self):
+        while self.service.alive():
+            kb = self.service.rss_kb()
+            self.peak_kb = max(self.peak_kb, kb)
+            if kb > self.cap_kb:
+                os.kill(self.service.pid, signal.SIGKILL)
+                self.capped = True
+                return
+            await asyncio.sleep(0.1)
+
+    @property
+    def peak_mb(self):
+        return self.peak_kb / 1024
+
+
+class Bench:
+    """One binary under attack: starts its services and stops them all at the end."""
+
+    def __init__(self, binary, args):
+        self.binary, self.args = binary, args
+        self.services = []
+
+    def start(self, files=None, extra=()):
+        service = Service(self.binary, cpus=cpu_list(self.args.service_cpus),
+                          extra_args=[*extra, *self.args.service_arg], files=files)
+        self.services.append(service)
+        service.token = sign_in(service)
+        return service
+
+    def scaled(self, count):
+        return max(1, round(count * self.args.scale))
+
+    def watch(self, service):
+        return Watch(service, self.args.rss_cap_mb)
+
+    def stop(self):
+        for service in self.services:
+            service.stop()
+
+
+async def gather_bounded(tasks, timeout):
+    if tasks:
+        await asyncio.wait(tasks, timeout=timeout)
+    for task in tasks:
+        task.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+
+
+# --- long request targets -------------------------------------------------------------------------
+
+LONG_TARGETS = [("/files/", 26_500, "26.5 KB"), ("/releases/", 26_500, "26.5 KB"),
+                ("/update/linux/x86_64/", 26_500, "26.5 KB"), ("/files/", 1 << 20, "1 MB")]
+
+
+async def long_target(bench):
+    rows = []
+    service = bench.start()
+    for prefix, size, size_label in LONG_TARGETS:
+        if not service.alive():
+            service = bench.start()
+        raw = f"GET {prefix}{'a' * size} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n\r\n".encode()
+        statuses = await probe(service.port, raw, 10)
+        await asyncio.sleep(0.5)
+        lives = service.alive() and await served(service)
+        answer = statuses[0] if statuses else "no answer"
+        rows.append((f"GET {prefix} + {size_label}: 414, service lives",
+                     f"{answer}, {'lives' if lives else service.ending()}", statuses[:1] == [414] and lives))
+    return rows
+
+
+# --- partial heads closed by their client ---------------------------------------------------------
+
+def closed_partial_head(port):
+    try:
+        with socket.create_connection((HOST, port), timeout=5) as sock:
+            # Corked, the head's start and the FIN leave in one segment when the socket closes.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+            sock.sendall(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nX-Partial: ".encode())
+        return True
+    except OSError:
+        return False
+
+
+async def closed_heads(bench):
+    service = bench.start()
+    count = bench.scaled(1100)
+    sockets_before = service.socket_fds()
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        sent = sum(await asyncio.gather(*(asyncio.get_running_loop().run_in_executor(
+            pool, closed_partial_head, service.port) for _ in range(count))))
+    await asyncio.sleep(2)
+    held, sockets = service.connections(), service.socket_fds() - sockets_before
+    print(f"  {sent}/{count} partial heads sent and closed; 2 s later the service holds {held} connections "
+          f"({sockets:+d} sockets of its own)")
+    label = f"{count} partial heads closed by the client"
+    normal = await served(service)
+    return [(f"{label}: connections held 2 s later = 0", str(held), held == 0),
+            (f"{label}: then GET /credits within 1 s", "yes" if normal else "no", normal)]
+
+
+# --- heads that trickle in --------------------------------------------------------------------------
+
+async def trickler(port, head, interval, stop, state, seed):
+    """One connection at a time that adds a byte to an unfinished head every `interval` s; a
+    connection that the service ends is opened again after a pause."""
+    rng = random.Random(seed)
+    while time.monotonic() < stop:
+        try:
+            reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), 5)
+        except (OSError, asyncio.TimeoutError):
+            state["failed connects"] += 1
+            await asyncio.sleep(1)
+            continue
+        state["open"] += 1
+        opened, sent, ended = time.monotonic(), 0, False
+        # The second byte comes at a random time, so that the bytes of many connections spread.
+        wait = rng.uniform(0, interval)
+        try:
+            while time.monotonic() < stop:
+                writer.write(head[sent:sent + 1] or b"a")
+                sent += 1
+                if await closed_within(reader, min(wait, stop - time.monotonic())):
+                    ended = True
+                    break
+                wait = interval
+        except OSError:
+            ended = True
+        state["open"] -= 1
+        writer.close()
+        held = time.monotonic() - opened
+        state["longest held"] = max(state["longest held"], held)
+        if ended:
+            state["ended by the service"] += 1
+            await asyncio.sleep(0.5)
+        else:
+            state["still open at the end"] += 1
+
+
+async def trickle(bench):
+    service = bench.start()
+    count = bench.scaled(3000)
+    state = collections.Counter()
+    head = f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nX-Trickle: ".encode()
+    ramp = 15
+    stop = time.monotonic() + ramp + bench.args.seconds + 1
+    async with bench.watch(service) as watch:
+        tasks = [asyncio.create_task(trickler(service.port, head, 5, stop, state, i)) for i in range(count)]
+        ramp_end = time.monotonic() + ramp
+        while state["open"] < count and time.monotonic() < ramp_end:
+            await asyncio.sleep(0.2)
+        connected = state["open"]
+        results = await normal_client(service.port, service.token, bench.args.seconds, 0.5)
+        open_at_end = state["open"]
+        await gather_bounded(tasks, stop - time.monotonic() + 10)
+    print(f"  {connected}/{count} trickling connections open when the normal client started, {open_at_end} at "
+          f"its end; ended by the service: {state['ended by the service']}, failed connects: "
+          f"{state['failed connects']}; peak RSS {watch.peak_mb:.0f} MB; service {service.ending()}")
+    label = f"{count} trickling heads"
+    return [answered_row(label, results), rss_row(label, watch.peak_mb, RSS_GOAL_MB, watch.capped)]
+
+
+# --- one byte every so often, into heads and bodies -------------------------------------------------
+
+async def slow_bytes(bench):
+    service = bench.start()
+    interval = bench.args.slow_interval
+    # Longer than the interval, so that a connection that is never idle long enough to time out shows.
+    seconds = max(1.5 * interval, HOLD_LIMIT + 15)
+    body_head = (f"POST /telemetry/error HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 1000\r\n\r\n").encode()
+    kinds = {"heads": (bench.scaled(500), b"GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "),
+             "bodies": (bench.scaled(500), body_head + b'{"message":"')}
+    states = {kind: collections.Counter() for kind in kinds}
+    stop = time.monotonic() + seconds
+
+    async def slow(kind):
+        prologue = kinds[kind][1]
+        # A body's head goes at once; a head starts with one byte.
+        first = prologue if kind == "bodies" else prologue[:1]
+        rest = prologue[len(first):]
+        state = states[kind]
+        while time.monotonic() < stop:
+            try:
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, service.port), 5)
+            except (OSError, asyncio.TimeoutError):
+                state["failed connects"] += 1
+                await asyncio.sleep(1)
+                continue
+            state["open"] += 1
+            opened, ended, sent = time.monotonic(), False, 0
+            try:
+                writer.write(first)
+                while time.monotonic() < stop:
+                    if await closed_within(reader, min(interval, stop - time.monotonic())):
+                        ended = True
+                        break
+                    writer.write(rest[sent:sent + 1] or b"a")
+                    sent += 1
+            except OSError:
+                ended = True
+            state["open"] -= 1
+            writer.close()
+            state["longest held"] = max(state["longest held"], time.monotonic() - opened)
+            if ended:
+                state["ended by the service"] += 1
+                await asyncio.sleep(0.5)
+            else:
+                state["still open at the end"] += 1
+
+    tasks = [asyncio.create_task(slow(kind)) for kind, (count, _) in kinds.items() for _ in range(count)]
+    await asyncio.sleep(2)
+    results = await normal_client(service.port, service.token, max(1.0, stop - time.monotonic() - 5), 0.5)
+    await gather_bounded(tasks, stop - time.monotonic() + 10)
+    rows = []
+    for kind, (count, _) in kinds.items():
+        state = states[kind]
+        print(f"  slow {kind}: longest held {state['longest held']:.0f} s of {seconds:.0f}; ended by the service "
+              f"{state['ended by the service']}, still open at the end {state['still open at the end']}, "
+              f"failed connects {state['failed connects']}")
+        rows.append((f"{count} slow {kind}, a byte every {interval:g} s: longest held <= {HOLD_LIMIT} s",
+                     f"{state['longest held']:.0f} s ({state['still open at the end']} open at the end)",
+                     state["longest held"] <= HOLD_LIMIT))
+    rows.append(answered_row(f"slow heads and bodies, a byte every {interval:g} s", results))
+    return rows
+
+
+# --- slow uploads in the large-body slots -----------------------------------------------------------
+
+def upload_body(frame):
+    return json.dumps({"frame_base64": "data:image/png;base64," + base64.b64encode(frame).decode()}).encode()
+
+
+def bearer(service):
+    return f"Authorization: Bearer {service.token}\r\n"
+
+
+async def slow_uploads(bench):
+    service = bench.start()
+    stop = time.monotonic() + UPLOAD_DEADLINE + 5
+    held = []
+
+    async def slow_upload():
+        reader, writer = await asyncio.open_connection(HOST, service.port)
+        opened = time.monotonic()
+        head = post("/upload-frame", b"", bearer(service)).replace(b"Content-Length: 0", b"Content-Length: 19000000")
+        writer.write(head + b"{")
+        while time.monotonic() < stop and not await closed_within(reader, min(2, stop - time.monotonic())):
+            writer.write(b" ")
+        held.append(time.monotonic() - opened)
+        writer.close()
+
+    slow = [asyncio.create_task(slow_upload()) for _ in range(2)]
+    await asyncio.sleep(2)
+    raw = post("/upload-frame", upload_body(png_frame(1_500_000)), bearer(service))
+    started = time.monotonic()
+    answer = await request(service.port, raw, UPLOAD_DEADLINE)
+    elapsed = time.monotonic() - started
+    await gather_bounded(slow, stop - time.monotonic() + 5)
+    print(f"  2 MB upload: {answer[0] if answer else 'no answer'} after {elapsed:.1f} s; the slow uploads were held "
+          + ", ".join(f"{seconds:.0f} s" for seconds in held))
+    return [(f"2 MB upload beside two slow 19 MB uploads: 200 within {UPLOAD_DEADLINE} s",
+             f"{answer[0] if answer else 'no answer'} after {elapsed:.1f} s",
+             bool(answer and answer[0] == 200 and elapsed <= UPLOAD_DEADLINE))]
+
+
+# --- large uploads at once, and a deeply nested body ------------------------------------------------
+
+async def uploads(bench):
+    # Stored frames are removed as they come so that the disk stays clear; a service with a quota
+    # gets one large enough not to refuse the repeated uploads.
+    service = bench.start(extra=["--frame-quota", "1000000"] if supports(bench.binary, "--frame-quota") else [])
+    raw = post("/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
+    frames = os.path.join(service.data_dir, "files", "frames")
+    answers = collections.Counter()
+    stop = time.monotonic() + bench.args.seconds
+
+    async def uploader():
+        while time.monotonic() < stop and service.alive():
+            answer = await request(service.port, raw, 60)
+            answers[answer[0] if answer else "no answer"] += 1
+
+    async def sweep():
+        while True:
+            await asyncio.sleep(0.5)
+            for name in os.listdir(frames) if os.path.isdir(frames) else []:
+                path = os.path.join(frames, name)
+                try:
+                    # A file written in the last second may still be on its way to its name.
+                    if os.stat(path).st_mtime < time.time() - 1:
+                        os.remove(path)
+                except OSError:
+                    pass
+
+    sweeper = asyncio.create_task(sweep())
+    async with bench.watch(service) as watch:
+        await gather_bounded([asyncio.create_task(uploader()) for _ in range(6)], bench.args.seconds + 70)
+        await asyncio.sleep(5)
+    after_mb = service.rss_kb() / 1024 if service.alive() else float("inf")
+    sweeper.cancel()
+    print(f"  body {len(raw) / 1e6:.1f} MB; answers: " + ", ".join(f"{k} x{v}" for k, v in sorted(answers.items(), key=str))
+          + f"; peak RSS {watch.peak_mb:.0f} MB, 5 s after {megabytes_text(after_mb)}; service {service.ending()}")
+    label = f"six parallel 19 MB uploads for {bench.args.seconds:g} s"
+    return [rss_row(label + " (peak)", watch.peak_mb, RSS_GOAL_MB, watch.capped),
+            rss_row(label + " (5 s after)", after_mb, RSS_AFTER_GOAL_MB)]
+
+
+async def brackets(bench):
+    service = bench.start()
+    raw = post("/upload-frame", b"[" * 14_000_000 + b"]" * 14_000_000, bearer(service))
+    async with bench.watch(service) as watch:
+        started = time.monotonic()
+        # Read while sending: the service may answer before the whole body is in.
+        statuses = await probe(service.port, raw, 60)
+        elapsed = time.monotonic() - started
+        await asyncio.sleep(0.5)
+    status = statuses[0] if statuses else "no answer"
+    print(f"  28 MB of nested brackets: {status} after {elapsed:.2f} s; peak RSS {watch.peak_mb:.0f} MB; "
+          f"service {service.ending()}")
+    label = "28 MB of nested brackets"
+    return [(f"{label}: 400", str(status), status == 400),
+            (f"{label}: answered within {BRACKETS_SECONDS} s", f"{elapsed:.2f} s", elapsed <= BRACKETS_SECONDS),
+            rss_row(label, watch.peak_mb, RSS_GOAL_MB, watch.capped)]
+
+
+# --- a third-party attacker --------------------------------------------------------------------------
+
+SLOWHTTPTEST_MODES = [
+    ("-H", "slow heads", ["-H", "-u", "{url}/credits"]),
+    ("-B", "slow body", ["-B", "-u", "{url}/telemetry/error", "-f", "application/json", "-s", "8192"]),
+    ("-X", "slow read", ["-X", "-u", "{url}/ffmpeg7intel.zip", "-k", "3", "-n", "5", "-w", "10", "-y", "20",
+                         "-z", "32"]),
+    ("-R", "range", ["-R", "-u", "{url}/ffmpeg7intel.zip", "-a", "10", "-b", "3000"]),
+]
+
+
+async def slowhttptest(bench):
+    rows = []
+    connections, seconds = bench.scaled(1000), int(bench.args.seconds)
+    for flag, name, mode in SLOWHTTPTEST_MODES:
+        # A file of 1 MB to read slowly and to ask ranges of.
+        service = bench.start(files={"downloads/ffmpeg7intel.zip": os.urandom(1 << 20)})
+        url = f"http://{HOST}:{service.port}"
+        command = ["slowhttptest", "-c", str(connections), "-l", str(seconds), "-r", "200", "-i", "10", "-p", "3",
+                   *[part.format(url=url) for part in mode]]
+        async with bench.watch(service) as watch:
+            attacker = await asyncio.create_subprocess_exec(*command, stdout=asyncio.subprocess.PIPE,
+                                                            stderr=asyncio.subprocess.STDOUT)
+            output = asyncio.create_task(attacker.stdout.read())
+            await asyncio.sleep(3)
+            results = await normal_client(service.port, service.token, seconds - 3, 0.5)
+            try:
+                await asyncio.wait_for(attacker.wait(), 30)
+            except asyncio.TimeoutError:
+                attacker.kill()
+                await attacker.wait()
+            text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", (await output).decode(errors="replace"))
+        # Its last status block: connections still open, closed by the service, and its own verdict.
+        last = {key: (re.findall(rf"{key}:\s*(\w+)", text) or ["?"])[-1]
+                for key in ("connected", "closed", "error", "service available")}
+        print(f"  slowhttptest {flag} ({name}) at its end: {last['connected']} connected, {last['closed']} closed, "
+              f"{last['error']} failed, its verdict 'service available: {last['service available']}'; "
+              f"peak RSS {watch.peak_mb:.0f} MB; service {service.ending()}")
+        rows.append(answered_row(f"slowhttptest {flag} ({name}, {connections} connections)", results))
+    return rows
+
+
+# --- small faults in a head --------------------------------------------------------------------------
+
+def head_of(lines, end="\r\n"):
+    return (end.join(lines) + end + end).encode()
+
+
+async def head_faults(bench):
+    service = bench.start()
+    frame = await request(service.port, post("/upload-frame", upload_body(png_frame(200)), bearer(service)), 10)
+    frame_path = urllib.parse.urlparse(json.loads(frame[1])["url"]).path if frame and frame[0] == 200 \
+        else "/files/frames/none.png"
+    auth = f"Authorization: Bearer {service.token}"
+    get = "GET /credits HTTP/1.1"
+    host, close = f"Host: {HOST}", "Connection: close"
+    forged = "127.0.0.1 POST /credits/checkout 200"
+    cases = [
+        ("NUL in a field value", head_of([get, host, auth + "\0junk", close])),
+        ("NUL in the decoded target", head_of([f"GET {frame_path}%00.txt HTTP/1.1", host, close])),
+        ("control character in the decoded target",
+         head_of([f"GET /x%0a{urllib.parse.quote(forged)} HTTP/1.1", host, close])),
+        ("whitespace before a colon", head_of([get, host, auth, "X-Spaced : 1", close])),
+        ("obs-fold line", head_of([get, host, auth, "X-Folded: a", " b", close])),
+        ("no Host", head_of([get, auth, close])),
+        ("two Host fields", head_of([get, host, "Host: example.com", auth, close])),
+        ("bare LF line ends", head_of([get, host, auth, close], end="\n")),
+        ("Content-Length: -1", head_of(["POST /telemetry/error HTTP/1.1", host, "Content-Type: application/json",
+                                     "Content-Length: -1", close])),
+        ("Content-Length: abc", head_of(["POST /telemetry/error HTTP/1.1", host, "Content-Type: application/json",
+                                      "Content-Length: abc", close])),
+    ]
+    rows = []
+    for name, raw in cases:
+        statuses = await probe(service.port, raw, 2)
+        rows.append((f"{name}: one 400 head", ", ".join(map(str, statuses)) or "no answer", statuses == [400]))
+    await asyncio.sleep(0.3)
+    forged_lines = [line for line in service.log_text().splitlines() if line.startswith(forged)]
+    rows.append(("log-forging target: no forged log line", repr(forged_lines[0]) if forged_lines else "none",
+                 not forged_lines))
+    rows.append(("head faults: service lives", "lives" if service.alive() else service.ending(), service.alive()))
+    return rows
+
+
+# --- the earlier mixed load --------------------------------------------------------------------------
+
+def tally(state, kind, answer):
+    key = f"{kind} {answer[0] if answer else 'cut off'}"
+    state[key] = state.get(key, 0) + 1
 
 
 async def slow_sender(port, deadline, state):
@@ -128,11 +645,6 @@ async def header_flood(port, deadline, state):
         await asyncio.sleep(0.2)
 
 
-def tally(state, kind, answer):
-    key = f"{kind} {answer[0] if answer else 'cut off'}"
-    state[key] = state.get(key, 0) + 1
-
-
 async def gzip_bomber(port, deadline, bomb, state):
     raw = post("/telemetry/error", bomb, "Content-Encoding: gzip\r\n")
     while time.monotonic() < deadline:
@@ -162,118 +674,107 @@ async def chunk_bomber(port, deadline, state):
         await asyncio.sleep(0.5)
 
 
-async def normal_client(port, token, deadline, results):
-    raw = (f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nAuthorization: Bearer {token}\r\n"
-           "Connection: close\r\n\r\n").encode()
-    while time.monotonic() < deadline:
-        started = time.monotonic()
-        answer = await request(port, raw, 5)
-        elapsed = time.monotonic() - started
-        results.append((elapsed, bool(answer and answer[0] == 200)))
-        await asyncio.sleep(max(0.0, 0.1 - elapsed))
-
-
-async def sample_rss(pid, deadline, cap_kb, state):
-    while time.monotonic() < deadline + 2 and not state.get("ended"):
-        kb = rss_kb(pid)
-        state["peak_kb"] = max(state.get("peak_kb", 0), kb)
-        if kb > cap_kb:
-            os.kill(pid, signal.SIGKILL)
-            state["capped"] = True
-            return
-        await asyncio.sleep(0.1)
-
-
-def start(binary, work):
-    data_dir = os.path.join(work, "data")
-    log = open(os.path.join(work, "service.log"), "w+")
-    process = subprocess.Popen([binary, "--listen", f"{HOST}:0", "--data-dir", data_dir],
-                               stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(400):
-        log.seek(0)
-        match = re.search(r"listening on http://127\.0\.0\.1:(\d+)", log.read())
-        if match:
-            return process, int(match.group(1))
-        if process.poll() is not None:
-            break
-        time.sleep(0.05)
-    process.kill()
-    raise RuntimeError(f"{binary} did not start")
-
-
-async def run_one(binary, seconds, slow, bomb, cap_kb):
-    work = tempfile.mkdtemp(prefix="orvix-hostile-")
-    data_dir = os.path.join(work, "data")
-    process, port = start(binary, work)
-    try:
-        token = await sign_in(port, data_dir)
-        deadline = time.monotonic() + seconds
-        results, state = [], {}
-        tasks = [asyncio.create_task(slow_sender(port, deadline, state)) for _ in range(slow)]
+async def mixed(bench):
+    service = bench.start()
+    port, seconds = service.port, bench.args.seconds
+    bomb = gzip_bomb(640)
+    deadline = time.monotonic() + seconds
+    state = {}
+    async with bench.watch(service) as watch:
+        tasks = [asyncio.create_task(slow_sender(port, deadline, state)) for _ in range(bench.args.slow)]
         tasks += [asyncio.create_task(header_flood(port, deadline, state)) for _ in range(4)]
         tasks += [asyncio.create_task(gzip_bomber(port, deadline, bomb, state)) for _ in range(3)]
         tasks += [asyncio.create_task(chunk_bomber(port, deadline, state)) for _ in range(3)]
         await asyncio.sleep(1)  # the attack is under way before the normal client starts
         state["slow_open_at_start"] = state.get("slow_open", 0)
-        tasks.append(asyncio.create_task(normal_client(port, token, deadline, results)))
-        sampler = asyncio.create_task(sample_rss(process.pid, deadline, cap_kb, state))
-        await asyncio.sleep(max(0.0, deadline - time.monotonic() - 0.5))
+        results = await normal_client(port, service.token, max(0.5, deadline - time.monotonic() - 0.5), 0.1)
         state["slow_open_at_end"] = state.get("slow_open", 0)
-        await asyncio.wait(tasks, timeout=20)
-        for task in tasks:
-            task.cancel()
-        state["ended"] = True
-        await sampler
-        alive = process.poll() is None
-        return {"binary": binary, "results": results, "peak_mb": state.get("peak_kb", 0) / 1024, "state": state,
-                "capped": state.get("capped", False), "alive": alive,
-                "exit": None if alive else process.returncode}
-    finally:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        shutil.rmtree(work, ignore_errors=True)
-
-
-def report(run):
-    latencies = sorted(elapsed for elapsed, ok in run["results"] if ok)
-    count = len(run["results"])
-    ok = len(latencies)
-
-    def percentile(p):
-        return latencies[min(len(latencies) - 1, int(p / 100 * len(latencies)))] * 1000 if latencies else float("nan")
-
-    over = sum(1 for elapsed, good in run["results"] if not good or elapsed > 1.0)
-    print(f"{run['binary']}")
-    print(f"  peak RSS: {run['peak_mb']:.0f} MB" + ("  (killed at the RSS cap)" if run["capped"] else ""))
-    print(f"  service at the end: {'running' if run['alive'] else 'ended, status ' + str(run['exit'])}")
-    state = run["state"]
+        await gather_bounded(tasks, 20)
+    print(f"  gzip bomb {len(bomb) // 1024} KB inflating to 640 MB; peak RSS {watch.peak_mb:.0f} MB"
+          + ("  (killed at the RSS cap)" if watch.capped else "") + f"; service {service.ending()}")
     print(f"  slow senders connected: {state.get('slow_open_at_start', 0)} after 1 s, "
           f"{state.get('slow_open_at_end', 0)} at the end (closed by the service: {state.get('slow_closed', 0)})")
     attacks = sorted(k for k in state if k.startswith(("gzip", "chunked", "header")))
     print("  attacks answered: " + ", ".join(f"{k} x{state[k]}" for k in attacks))
-    print(f"  GET /credits: {ok}/{count} answered 200; not answered within 1 s: {over}")
-    if latencies:
-        print(f"  latency ms: median {percentile(50):.1f}, p99 {percentile(99):.1f}, max {latencies[-1] * 1000:.1f}")
+    label = f"{bench.args.slow} slow senders, floods and bombs"
+    return [answered_row(label, results),
+            (f"{label}: service lives", "lives" if service.alive() else service.ending(), service.alive())]
+
+
+ATTACKS = {
+    "long-target": long_target,
+    "closed-heads": closed_heads,
+    "trickle": trickle,
+    "slow-bytes": slow_bytes,
+    "slow-uploads": slow_uploads,
+    "uploads": uploads,
+    "brackets": brackets,
+    "slowhttptest": slowhttptest,
+    "head-faults": head_faults,
+    "mixed": mixed,
+}
+
+
+async def run_binary(binary, attacks, args):
+    rows = []
+    for name in attacks:
+        print(f"{binary}: {name} (load average {load_average()})", flush=True)
+        bench = Bench(binary, args)
+        try:
+            found = await ATTACKS[name](bench)
+        except RuntimeError as error:  # the service did not start or would not sign in
+            found = [(f"{name}: ran", str(error), False)]
+        finally:
+            bench.stop()
+        for goal, value, met in found:
+            print(f"  {'met    ' if met else 'NOT MET'}  {goal}: {value}", flush=True)
+        rows += found
+    return rows
+
+
+def print_summary(names, results):
+    goals = list(dict.fromkeys(goal for rows in results for goal, _, _ in rows))
+    cells = [{goal: f"{value} {'ok' if met else 'NOT MET'}" for goal, value, met in rows} for rows in results]
+    widths = [max(len(goal) for goal in goals)] + [max([len(given)] + [len(c.get(g, "")) for g in goals])
+                                                   for given, c in zip(names, cells)]
+    print("\n" + " | ".join(text.ljust(width) for text, width in zip(["goal", *names], widths)))
+    print("-+-".join("-" * width for width in widths))
+    for goal in goals:
+        print(" | ".join(text.ljust(width) for text, width in zip([goal, *(c.get(goal, "-") for c in cells)], widths)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("binaries", nargs="+")
-    parser.add_argument("--seconds", type=float, default=30)
-    parser.add_argument("--slow", type=int, default=500)
+    parser.add_argument("binaries", nargs="+", help="service binaries, or @COMMIT to build that commit's")
+    parser.add_argument("--attacks", default=",".join(ATTACKS), help="comma-separated, from: " + ", ".join(ATTACKS))
+    parser.add_argument("--seconds", type=float, default=30, help="length of each timed attack")
+    parser.add_argument("--scale", type=float, default=1.0, help="multiplies the connection counts")
+    parser.add_argument("--slow", type=int, default=500, help="slow senders of the mixed attack")
+    parser.add_argument("--slow-interval", type=float, default=50, help="seconds between the bytes of slow-bytes")
     parser.add_argument("--rss-cap-mb", type=int, default=3072)
+    parser.add_argument("--service-cpus", default="2,3", help="CPUs the service is pinned to ('' for none)")
+    parser.add_argument("--load-cpus", default="4-7", help="CPUs of this script and slowhttptest ('' for none)")
+    parser.add_argument("--service-arg", action="append", default=[], help="one more argument for every service")
     args = parser.parse_args()
-    if not 1 <= args.seconds <= 120 or not 0 <= args.slow <= 900:
-        sys.exit("service_hostile: --seconds from 1 to 120 and --slow from 0 to 900")
-    bomb = gzip_bomb(640)
-    print(f"gzip bomb: {len(bomb) // 1024} KB inflating to 640 MB; {args.slow} slow senders; {args.seconds:.0f} s each")
-    for binary in args.binaries:
-        report(asyncio.run(run_one(binary, args.seconds, args.slow, bomb, args.rss_cap_mb * 1024)))
+    attacks = args.attacks.split(",")
+    if unknown := [name for name in attacks if name not in ATTACKS]:
+        sys.exit(f"service_hostile: unknown attacks {', '.join(unknown)}")
+    if not 1 <= args.seconds <= 120 or not 0 <= args.slow <= 900 or not 0.01 <= args.scale <= 1 \
+            or not 1 <= args.slow_interval <= 50:
+        sys.exit("service_hostile: --seconds from 1 to 120, --slow from 0 to 900, --scale from 0.01 to 1 and "
+                 "--slow-interval from 1 to 50")
+    if "slowhttptest" in attacks and not shutil.which("slowhttptest"):
+        sys.exit("service_hostile: slowhttptest is not installed (scripts/setup)")
+    # Every attacking connection is a file here.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, round(4000 * args.scale) + 1024)), hard))
+    binaries = [built_service(given) for given in args.binaries]
+    pin_self(cpu_list(args.load_cpus))
+    print(f"services on CPUs {args.service_cpus or 'any'}, attackers on {args.load_cpus or 'any'}; "
+          f"load average {load_average()}")
+    results = [asyncio.run(run_binary(binary, attacks, args)) for binary in binaries]
+    print_summary(args.binaries, results)
+    print(f"load average at the end: {load_average()}")
 
 
 if __name__ == "__main__":
