@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,23 +74,72 @@ std::string json_error_text(std::string_view what) {
 
 std::string too_deep_text(int levels) { return fmt::format("nesting deeper than {} levels", levels); }
 
+namespace {
+
+// Whether the text's brackets outside strings open more than `levels` containers inside each other.
+// Up to the first fault the library finds in a text, its tokens and these brackets agree, so a text
+// that stays within the bound here never makes the library build a value deeper than that. The
+// library takes a NUL byte outside a string for the end of the text, and so does this count.
+bool brackets_deeper_than(std::string_view text, int levels) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0' && !in_string) break;
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > levels) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Reads a text for its first fault and builds nothing.
+class FaultFinder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> fault;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
+        fault = error.what();
+        return false;
+    }
+};
+
+}  // namespace
+
+// The depth is counted before the library reads the text, not by its parser callback: that
+// callback's reader looks back through the parent container at the end of every object, so a
+// reply of many small objects would take minutes.
 Result<nlohmann::json> read_json_bounded(std::string_view text) {
     using nlohmann::json;
-    bool too_deep = false;
-    // The depth of a container's start event is the number of containers around it.
-    const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            too_deep = true;
-        }
-        // Past the limit nothing is kept; the parser still checks the rest of the text.
-        return !too_deep;
-    };
-    // The library reports why a text is not JSON only through its exceptions.
+    // The library's plain reader tells why a text is not JSON only through its exceptions.
     try {
-        json value = json::parse(text, limit);
-        if (too_deep) return fail(too_deep_text());
-        return value;
+        if (!brackets_deeper_than(text, kMaxJsonDepth)) return json::parse(text);
+        // A fault anywhere in the text is named before the depth, as the library would name it.
+        FaultFinder finder;
+        json::sax_parse(text, &finder);
+        return fail(finder.fault ? *finder.fault : too_deep_text());
     } catch (const json::exception& error) {
         return fail(error.what());
     }

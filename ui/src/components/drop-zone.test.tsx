@@ -80,6 +80,54 @@ describe("DropZone", () => {
   });
 
   it.each([
+    ["answers", "/v/first.mov", [["/v/first.mov", null]]],
+    ["is cancelled", null, []],
+    ["fails", new Error("no portal"), []],
+  ])("opens one file dialog for the whole page until it %s", async (_, answer, taken) => {
+    const onA = vi.fn();
+    const onB = vi.fn();
+    let answerFirst: (path: string | null) => void = () => {};
+    let failFirst: (error: unknown) => void = () => {};
+    openMediaDialog
+      .mockResolvedValue("/v/second.mov")
+      .mockReturnValueOnce(
+        new Promise((resolve, reject) => {
+          answerFirst = resolve;
+          failFirst = reject;
+        }),
+      );
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<Zones onA={onA} onB={onB} />);
+    const zoneA = screen.getByRole("button", { name: /Clip A/ });
+    const zoneB = screen.getByRole("button", { name: /Clip B/ });
+    await act(async () => {
+      fireEvent.click(zoneA);
+      fireEvent.click(zoneA);
+      fireEvent.keyDown(zoneA, { key: "Enter" });
+      fireEvent.click(zoneB);
+      fireEvent.keyDown(zoneB, { key: " " });
+      await settle();
+    });
+    expect(openMediaDialog).toHaveBeenCalledTimes(1);
+
+    await act(async () => {
+      if (answer instanceof Error) failFirst(answer);
+      else answerFirst(answer);
+      await settle();
+    });
+    expect(onA.mock.calls).toEqual(taken);
+    expect(error).toHaveBeenCalledTimes(answer instanceof Error ? 1 : 0);
+    error.mockRestore();
+
+    await act(async () => {
+      fireEvent.click(zoneB);
+      await settle();
+    });
+    expect(openMediaDialog).toHaveBeenCalledTimes(2);
+    expect(onB.mock.calls).toEqual([["/v/second.mov", null]]);
+  });
+
+  it.each([
     ["/shots/frame.png", null, "Image", false],
     ["/shots/frame.png", "data:image/png;base64,AA==", "Image", true],
     ["/clips/take one.mp4", null, "Video", false],

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { Film, ImageIcon, Upload } from "lucide-react";
-import { dropZoneRegistry, ensureDropListener } from "../lib/drop-zones";
+import { dropZoneRegistry, ensureDropListener, pickMediaFile } from "../lib/drop-zones";
 import { fileExtension, imagePreviewUri, isImagePath } from "../lib/file-kinds";
 import { fileName } from "../lib/paths";
-import { openMediaDialog, readFileBytes } from "../lib/shell";
+import { readFileBytes } from "../lib/shell";
 
 type Props = {
   label: string;
@@ -47,7 +47,7 @@ export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }:
   }, [zoneId]);
 
   const browse = () => {
-    openMediaDialog().then(
+    pickMediaFile().then(
       (path) => {
         if (path) takeFile(path, handler.current);
       },
