@@ -288,6 +288,23 @@ describe("when resuming happens", () => {
     expect(history().map((e) => e.id)).toEqual(["job-1", "e0"]);
   });
 
+  it("resumes at a later sign-in when the first one ended before the stored lists were read", async () => {
+    answer({ server_poll: { status: "completed", video_url: "https://v/gen.mp4" } });
+    const stop = resumeWhenSignedIn();
+    useAuthStore.setState({ authToken: "tok", user: { id: "u1" } });
+    await settle();
+    useAuthStore.setState({ authToken: null, user: null });
+    usePendingJobsStore.setState({ jobs: [runJob()], storedIds: ["job-1"], loaded: true });
+    useHistoryStore.setState({ loaded: true });
+    await vi.runAllTimersAsync();
+    expect(names()).toEqual([]);
+    useAuthStore.setState({ authToken: "tok2", user: { id: "u1" } });
+    await vi.runAllTimersAsync();
+    stop();
+    expect(callsOf("server_poll").map((c) => c.args.authToken)).toEqual(["tok2"]);
+    expect(history().map((e) => e.id)).toEqual(["job-1"]);
+  });
+
   it("leaves alone the jobs that this page started itself", async () => {
     started([]);
     usePendingJobsStore.setState({ jobs: [runJob({ id: "live" })] });

@@ -23,27 +23,14 @@ const notReached = (failure: unknown) =>
 /**
  * Resumes, once per start, the paid jobs that an earlier start left unfinished: as soon as someone
  * is signed in, and the stored jobs and history have been read. Answers a function that stops
- * waiting for the sign-in.
+ * watching for the sign-in.
  */
 export function resumeWhenSignedIn(): () => void {
-  let stopped = false;
-  const stop = useAuthStore.subscribe((s) => {
-    if (!stopped && s.authToken && s.user) {
-      stopped = true;
-      stop();
-      void resumePendingJobs();
-    }
-  });
-  const now = useAuthStore.getState();
-  if (now.authToken && now.user) {
-    stopped = true;
-    stop();
-    void resumePendingJobs();
-  }
-  return () => {
-    stopped = true;
-    stop();
+  const check = (s: { authToken: string | null; user: unknown }) => {
+    if (s.authToken && s.user) void resumePendingJobs();
   };
+  check(useAuthStore.getState());
+  return useAuthStore.subscribe(check);
 }
 
 /** Finishes every job stored when the page started, each on its own; a job is taken once. */
