@@ -337,4 +337,32 @@ TEST_F(HistoryStore, SavesSentBackToBackThroughTheDispatcherLeaveTheLastOne) {
     EXPECT_EQ(harness_.call("load_history").text, R"(["last"])");
 }
 
+TEST_F(HistoryStore, PendingJobsLiveInAFileOfTheirOwnBesideTheHistory) {
+    const auto pending = [&](const json& args) { return harness_.call("load_history", args); };
+    // Nothing stored yet: an empty list, and no file made.
+    EXPECT_EQ(pending({{"pendingJobs", true}}).text, "[]");
+    EXPECT_FALSE(fs::exists(folder() / "pending-jobs.json"));
+
+    ASSERT_TRUE(save(json::array({"run"})).resolved);
+    const json jobs = json::array({{{"kind", "run"}, {"id", "j1"}, {"generationId", "g1"}}});
+    ASSERT_TRUE(harness_.call("save_history", json{{"entries", jobs}, {"pendingJobs", true}}).resolved);
+    EXPECT_EQ(read_file(folder() / "pending-jobs.json"), jobs.dump(2));
+    EXPECT_EQ(read_file(file()), "[\n  \"run\"\n]");
+    EXPECT_EQ(pending({{"pendingJobs", true}}).text, jobs.dump());
+    EXPECT_EQ(pending({{"pendingJobs", false}}).text, R"(["run"])");
+    EXPECT_EQ(harness_.call("load_history").text, R"(["run"])");
+
+    // Written the same way: a file cut off mid-write is kept aside, never read as a shorter list.
+    write_file(folder() / "pending-jobs.json", R"([{"kind":"run","id":"j1")");
+    EXPECT_EQ(pending({{"pendingJobs", true}}).error().substr(0, 27), "Failed to parse pending job");
+    ASSERT_TRUE(harness_.call("save_history", json{{"entries", json::array()}, {"pendingJobs", true}}).resolved);
+    const auto names = folder_names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with("pending-jobs.json.unreadable-"); }),
+              1);
+
+    EXPECT_EQ(pending({{"pendingJobs", "yes"}}).error(),
+              "invalid args `pendingJobs` for command `load_history`: invalid type: string \"yes\", expected a boolean");
+}
+
 }  // namespace

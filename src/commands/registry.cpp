@@ -89,6 +89,11 @@ auto record(std::string_view key, Result<Record> (*reader)(const json&)) {
     return [key, reader](const Args& args) { return args.record(key, reader); };
 }
 
+// The history commands also keep the page's list of paid jobs not yet brought home.
+store::StoredList stored_list(bool pending_jobs) {
+    return pending_jobs ? store::StoredList::pending_jobs : store::StoredList::history;
+}
+
 using Handler = Outcome (*)(const Env&, const Args&);
 
 struct Command {
@@ -146,14 +151,19 @@ const std::array<Command, 22> kCommands{{
     {"save_history",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](json entries) {
-                 return e.history_save ? save_history(e.settings, entries, *e.history_save)
-                                       : save_history(e.settings, entries);
+             a, [&](json entries, bool pending_jobs) {
+                 const auto list = stored_list(pending_jobs);
+                 return e.history_save ? save_history(e.settings, entries, *e.history_save, list)
+                                       : save_history(e.settings, entries, list);
              },
-             any("entries"));
+             any("entries"), opt_bool("pendingJobs"));
      }},
     {"load_history",
-     [](const Env& e, const Args& a) { return read_then(a, [&] { return store::load_history(e.settings); }); }},
+     [](const Env& e, const Args& a) {
+         return read_then(
+             a, [&](bool pending_jobs) { return store::load_history(e.settings, stored_list(pending_jobs)); },
+             opt_bool("pendingJobs"));
+     }},
     {"server_upload_frame",
      [](const Env& e, const Args& a) {
          return read_then(

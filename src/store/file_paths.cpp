@@ -23,4 +23,8 @@ Result<std::filesystem::path> history_file_path(const Settings& settings) {
     return store::data_file_path(app_data_dir(settings), "history.json");
 }
 
+Result<std::filesystem::path> pending_jobs_file_path(const Settings& settings) {
+    return store::data_file_path(app_data_dir(settings), "pending-jobs.json");
+}
+
 }  // namespace orvix_lib::store

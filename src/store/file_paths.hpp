@@ -13,6 +13,7 @@ namespace orvix_lib::store {
 // with every missing ancestor, so that a later write has a place to go.
 Result<std::filesystem::path> credentials_file_path(const Settings& settings);
 Result<std::filesystem::path> history_file_path(const Settings& settings);
+Result<std::filesystem::path> pending_jobs_file_path(const Settings& settings);
 
 // `name` inside `folder`, after creating the folder; no folder means no home folder was found.
 Result<std::filesystem::path> data_file_path(const std::optional<std::filesystem::path>& folder,

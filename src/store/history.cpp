@@ -80,6 +80,17 @@ Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) 
     }
 }
 
+// Where a list lives, and the word its messages use for it.
+struct ListFile {
+    Result<fs::path> path;
+    std::string_view noun;
+};
+
+ListFile list_file(const Settings& settings, StoredList list) {
+    if (list == StoredList::pending_jobs) return {pending_jobs_file_path(settings), "pending jobs"};
+    return {history_file_path(settings), "history"};
+}
+
 }  // namespace
 
 HistorySaveTicket arrive_history_save() {
@@ -88,19 +99,20 @@ HistorySaveTicket arrive_history_save() {
     return {++files.last_number};
 }
 
-Result<void> save_history(const Settings& settings, const json& entries) {
-    return save_history(settings, entries, arrive_history_save());
+Result<void> save_history(const Settings& settings, const json& entries, StoredList list) {
+    return save_history(settings, entries, arrive_history_save(), list);
 }
 
-Result<void> save_history(const Settings& settings, const json& entries, HistorySaveTicket ticket) {
-    const auto path = history_file_path(settings);
+Result<void> save_history(const Settings& settings, const json& entries, HistorySaveTicket ticket,
+                          StoredList list) {
+    const auto [path, noun] = list_file(settings, list);
     if (!path) return std::unexpected(path.error());
 
     std::string text;
     try {
         text = entries.dump(2);
     } catch (const json::exception& error) {
-        return fail(fmt::format("Failed to serialize history: {}", util::json_error_text(error.what())));
+        return fail(fmt::format("Failed to serialize {}: {}", noun, util::json_error_text(error.what())));
     }
 
     auto& files = history_files();
@@ -110,32 +122,32 @@ Result<void> save_history(const Settings& settings, const json& entries, History
         if (ticket.number < files.files[*path].newest_saved) return {};
     }
     auto staged = store::StagedFile::write(*path, text);
-    if (!staged) return fail(fmt::format("Failed to write history: {}", staged.error()));
+    if (!staged) return fail(fmt::format("Failed to write {}: {}", noun, staged.error()));
 
     std::lock_guard lock(files.mutex);
     auto& file = files.files[*path];
     // A list that arrived later is already in place; this one is out of date, not failed.
     if (ticket.number < file.newest_saved) return {};
     if (auto kept = keep_if_unreadable(*path, file); !kept) {
-        return fail(fmt::format("Failed to write history: {}", kept.error()));
+        return fail(fmt::format("Failed to write {}: {}", noun, kept.error()));
     }
     if (auto committed = staged->commit(); !committed) {
-        return fail(fmt::format("Failed to write history: {}", committed.error()));
+        return fail(fmt::format("Failed to write {}: {}", noun, committed.error()));
     }
     file.newest_saved = ticket.number;
     file.known_readable = staged->stamp();
     return {};
 }
 
-Result<json> load_history(const Settings& settings) {
-    const auto path = history_file_path(settings);
+Result<json> load_history(const Settings& settings, StoredList list) {
+    const auto [path, noun] = list_file(settings, list);
     if (!path) return std::unexpected(path.error());
     const auto read = store::read_text_file(*path);
-    if (!read) return fail(fmt::format("Failed to read history: {}", read.error()));
+    if (!read) return fail(fmt::format("Failed to read {}: {}", noun, read.error()));
     if (!*read) return json::array();
 
     auto value = parse_history((*read)->text);
-    if (!value) return fail(fmt::format("Failed to parse history: {}", value.error()));
+    if (!value) return fail(fmt::format("Failed to parse {}: {}", noun, value.error()));
     auto& files = history_files();
     std::lock_guard lock(files.mutex);
     files.files[*path].known_readable = (*read)->stamp;

@@ -16,12 +16,18 @@ struct HistorySaveTicket {
 };
 HistorySaveTicket arrive_history_save();
 
-// The history list is the page's own: stored and returned without being read. A save replaces
-// the file whole and at once; a file that no longer parses is kept beside it first, as
-// "history.json.unreadable-<UTC time>".
-Result<void> save_history(const Settings& settings, const nlohmann::json& entries);
-Result<void> save_history(const Settings& settings, const nlohmann::json& entries, HistorySaveTicket ticket);
-Result<nlohmann::json> load_history(const Settings& settings);
+// The page's stored lists: its past runs ("history.json"), and the paid jobs that it has not yet
+// brought home ("pending-jobs.json"), kept apart so that the history's file stays as it always was.
+enum class StoredList { history, pending_jobs };
+
+// A list is the page's own: stored and returned without being read. A save replaces the file
+// whole and at once; a file that no longer parses is kept beside it first, as
+// "<file name>.unreadable-<UTC time>".
+Result<void> save_history(const Settings& settings, const nlohmann::json& entries,
+                          StoredList list = StoredList::history);
+Result<void> save_history(const Settings& settings, const nlohmann::json& entries, HistorySaveTicket ticket,
+                          StoredList list = StoredList::history);
+Result<nlohmann::json> load_history(const Settings& settings, StoredList list = StoredList::history);
 
 }  // namespace orvix_lib::store
 

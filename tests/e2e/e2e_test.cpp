@@ -254,6 +254,69 @@ protected:
         wait_for_balance(world->credits);
     }
 
+    // A run started and cut off by closing the window while its page polls the service; what the
+    // service and the page held when it ended.
+    struct Charged {
+        int credits_before;  // the service's balance before the run
+        std::string generate_jobs;  // the service's count of generation jobs before the run
+        size_t runs;  // History's runs before the run
+        fs::path folder;  // the run's folder
+    };
+    Charged start_run_and_close_the_window_while_it_polls(bool stop_service = false) {
+        new_run_with_clips();
+        page().choose("Model", "fast");
+        page().choose("Duration", "5");
+        Charged charged{
+            std::stoi(service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail)).at(0)),
+            service_sql(database(), "SELECT count(*) FROM jobs WHERE kind = 'generate'").at(0),
+            json::parse(read_file(desktop().app_data() / "history.json")).size(),
+            {},
+        };
+        page().click("Generate Transition");
+        page().wait_until(
+            "document.querySelector('section[aria-label=\"Progress\"]').innerText.includes('Generating...')",
+            "the page polling the generation", 60);
+        // The first poll goes out 5 s after the job was taken; the service holds back its answer
+        // until the window is closed, however slowly this machine runs.
+        service().freeze();
+        // The paid job was written down the moment the service took it.
+        const auto jobs = json::parse(read_file(desktop().app_data() / "pending-jobs.json"));
+        EXPECT_EQ(jobs.size(), 1u) << jobs;
+        charged.folder = jobs.at(0).at("entry").at("outputDir").get<std::string>();
+        page().shot("run-cut-off", "section[aria-label=\"Progress\"]");
+        // Closing the window ends the program; it asks nothing first.
+        desktop().quit();
+        service().thaw();
+        if (stop_service) service().stop();
+        return charged;
+    }
+
+    // The cut-off run's video lands in its folder once, History lists it, and the service charged once.
+    void expect_run_home(const Charged& charged) {
+        const auto history = desktop().app_data() / "history.json";
+        for (int i = 0; i < 2400 && json::parse(read_file(history)).size() != charged.runs + 1; ++i)
+            std::this_thread::sleep_for(100ms);
+        const auto entries = saved_history(charged.runs + 1);
+        ASSERT_EQ(entries.size(), charged.runs + 1);
+        EXPECT_EQ(entries[0]["outputDir"], charged.folder.string());
+        EXPECT_EQ(entries[0]["results"][0]["videoPath"], (charged.folder / "transition_fast.mp4").string());
+        EXPECT_FALSE(video_size(charged.folder / "transition_fast.mp4").empty()) << "not a video";
+        EXPECT_FALSE(fs::exists(charged.folder / "transition_fast-2.mp4"));
+        for (int i = 0; i < 100 && json::parse(read_file(desktop().app_data() / "pending-jobs.json")).size() != 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(json::parse(read_file(desktop().app_data() / "pending-jobs.json")), json::array());
+        // Charged once, for one job.
+        EXPECT_EQ(service_sql(database(), "SELECT count(*) FROM jobs WHERE kind = 'generate'").at(0),
+                  std::to_string(std::stoi(charged.generate_jobs) + 1));
+        world->credits = charged.credits_before - 2;
+        EXPECT_EQ(service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail)).at(0),
+                  std::to_string(world->credits));
+        wait_for_balance(world->credits);
+        open_history_list(charged.runs + 1);
+        page().wait_until_gone("Finishing the run");
+        page().shot("interrupted-run-in-history");
+    }
+
     // Both clips dragged from a file manager's window onto their drop zones. A drag that the window
     // system dropped on the way is made again, as a person would.
     void pick_clips() {
@@ -552,6 +615,35 @@ TEST_F(Road, AServiceRestartedMidRunStillDeliversTheVideo) {
     ASSERT_EQ(history.size(), runs + 1);
     EXPECT_TRUE(fs::exists(history[0]["results"][0]["videoPath"].get<std::string>())) << history[0];
     page().shot("service-back-run-complete", "section[aria-label=\"Progress\"]");
+}
+
+TEST_F(Road, ARunCutOffByClosingTheWindowFinishesAtTheNextStart) {
+    const Charged charged = start_run_and_close_the_window_while_it_polls();
+    // Nothing came home yet: the run's folder holds its two frames, History does not list it.
+    EXPECT_FALSE(fs::exists(charged.folder / "transition_fast.mp4"));
+    EXPECT_EQ(saved_history(charged.runs).size(), charged.runs);
+
+    desktop().start(world->app);
+    wait_for_rail(page());
+    // The page says which run it is finishing; a second start meanwhile fetches nothing again.
+    page().wait_for_text("Finishing the run harbour at dusk.mp4 → city lights.png", 60);
+    page().shot("finishing-interrupted-run", "section[aria-label=\"Interrupted runs\"]");
+    EXPECT_EQ(desktop().open_link(world->app, "orvix://payment/payment-cancel"), 0);
+    expect_run_home(charged);
+}
+
+TEST_F(Road, ARunCutOffWhileItsServiceIsAwayFinishesWhenBothAreBack) {
+    const Charged charged = start_run_and_close_the_window_while_it_polls(/*stop_service=*/true);
+    // The program starts without its service: signed out for now, and nothing fetched.
+    desktop().start(world->app);
+    wait_for_rail(page());
+    page().click("New");
+    page().wait_for_text("Sign In to Generate");
+    std::this_thread::sleep_for(6s);
+    EXPECT_FALSE(fs::exists(charged.folder / "transition_fast.mp4"));
+    // The service comes back: the window signs in by itself and finishes the run.
+    service().start();
+    expect_run_home(charged);
 }
 
 TEST_F(Road, AnExpiredSessionAsksToSignInAgain) {

@@ -80,6 +80,14 @@ int ServiceProcess::stop(int signal) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void ServiceProcess::freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void ServiceProcess::thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 httplib::Client ServiceProcess::client() const {
     httplib::Client client(url_);
     client.set_keep_alive(true);

@@ -36,6 +36,10 @@ public:
     int stop(int signal = SIGTERM);
     // Runs it again with the same arguments and data folder, on a new port.
     void start();
+    // Freezes it (SIGSTOP) and lets it go on (SIGCONT): a client's request then waits, unanswered,
+    // for as long as the test needs.
+    void freeze();
+    void thaw();
     bool running() const { return pid_ > 0; }
 
 private:

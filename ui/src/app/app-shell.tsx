@@ -1,6 +1,8 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { useAuthStore } from "../stores/auth-store";
 import { useHistoryStore } from "../stores/history-store";
+import { usePendingJobsStore } from "../stores/pending-jobs-store";
+import { resumeWhenSignedIn } from "../lib/generation/resume-jobs";
 import { useViewStore } from "../stores/view-store";
 import { subscribeDeepLinks } from "./deep-links";
 import { NavRail } from "./nav-rail";
@@ -18,10 +20,13 @@ export function AppShell() {
     if (main.current) main.current.scrollTop = 0;
   }, [view]);
 
-  // The sign-in and the history load behind the gate so that they are ready when it opens.
+  // The sign-in and the history load behind the gate so that they are ready when it opens; paid
+  // work that an earlier start left unfinished is finished once someone is signed in.
   useEffect(() => {
     void useAuthStore.getState().loadSettings();
     void useHistoryStore.getState().loadEntries();
+    void usePendingJobsStore.getState().loadJobs();
+    return resumeWhenSignedIn();
   }, []);
 
   useEffect(() => {

@@ -92,6 +92,14 @@ export const saveHistory = (entries: HistoryEntry[]) => call<null>("save_history
 
 export const loadHistory = () => call<HistoryEntry[]>("load_history");
 
+/**
+ * The paid jobs not yet brought home live in a list of their own beside the history, kept by the
+ * same commands: `pendingJobs` selects it.
+ */
+export const savePendingJobs = (jobs: unknown[]) => call<null>("save_history", { entries: jobs, pendingJobs: true });
+
+export const loadPendingJobs = () => call<unknown>("load_history", { pendingJobs: true });
+
 export const openFolder = (path: string) => call<null>("open_folder", { path });
 
 export const checkFfmpegStatus = () => call<string>("check_ffmpeg_status");

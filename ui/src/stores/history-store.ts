@@ -1,9 +1,12 @@
 import { create } from "zustand";
 import { loadHistory, saveHistory, type HistoryEntry } from "../lib/commands";
+import { listSaver } from "../lib/saved-list";
 
 export type HistoryStore = {
   entries: HistoryEntry[];
   selectedEntry: HistoryEntry | null;
+  /** Whether the stored list has been read (or failed to read): only then may an addition be saved over it. */
+  loaded: boolean;
   addEntry: (entry: HistoryEntry) => void;
   updateEntry: (id: string, changes: Partial<HistoryEntry>) => void;
   selectEntry: (entry: HistoryEntry | null) => void;
@@ -11,30 +14,12 @@ export type HistoryStore = {
   loadEntries: () => Promise<void>;
 };
 
-// Saves run in parallel on the native side and may finish in any order, so at most one is in
-// flight: a change made meanwhile is saved once it ends, and the file ends with the latest list.
-let saving = false;
-let pending: HistoryEntry[] | null = null;
-
-function persist(entries: HistoryEntry[]): void {
-  if (saving) {
-    pending = entries;
-    return;
-  }
-  saving = true;
-  saveHistory(entries)
-    .catch((error) => console.error("Failed to persist history:", error))
-    .finally(() => {
-      saving = false;
-      const next = pending;
-      pending = null;
-      if (next) persist(next);
-    });
-}
+const persist = listSaver(saveHistory, "history");
 
 export const useHistoryStore = create<HistoryStore>()((set, get) => ({
   entries: [],
   selectedEntry: null,
+  loaded: false,
   addEntry: (entry) => {
     set({ entries: [entry, ...get().entries] });
     persist(get().entries);
@@ -63,5 +48,6 @@ export const useHistoryStore = create<HistoryStore>()((set, get) => ({
     } catch {
       // The list stays empty; the History view shows no entries.
     }
+    set({ loaded: true });
   },
 }));

@@ -1,12 +1,13 @@
 import { useAuthStore } from "../stores/auth-store";
 import { useGenerationStore } from "../stores/generation-store";
 import { useHistoryStore } from "../stores/history-store";
+import { usePendingJobsStore } from "../stores/pending-jobs-store";
 import { useThemeStore } from "../stores/theme-store";
 import { useViewStore } from "../stores/view-store";
 
 /** Puts every store back to the state it had when the page loaded. */
 export function resetStores(): void {
-  for (const store of [useAuthStore, useGenerationStore, useHistoryStore, useThemeStore, useViewStore]) {
+  for (const store of [useAuthStore, useGenerationStore, useHistoryStore, usePendingJobsStore, useThemeStore, useViewStore]) {
     (store.setState as (s: unknown, replace: true) => void)(store.getInitialState(), true);
   }
 }

@@ -10,8 +10,21 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 const UNREACHABLE_PREFIXES = ["Poll request failed: ", "Upscale poll failed: ", "Failed to read response body: "];
 const GATEWAY_PAGE = /^Server error \(HTTP \d+\): Cloudflare returned an error page\. The request may have timed out\.$/;
 
+/**
+ * The service reported the job failed: nothing of it is left to fetch. Its text form, like that of
+ * the page's other own failures, reads "Error: ...".
+ */
+export class JobFailedError extends Error {
+  override name = "Error";
+}
+
+/** The polls ran out while the job was still running: the service may still finish it. */
+export class JobTimedOutError extends Error {
+  override name = "Error";
+}
+
 /** Whether a poll's rejection means the service was not reached, rather than a fault of the call. */
-function isUnreachable(failure: unknown): boolean {
+export function isUnreachable(failure: unknown): boolean {
   if (typeof failure !== "string") return false;
   return UNREACHABLE_PREFIXES.some((prefix) => failure.startsWith(prefix)) || GATEWAY_PAGE.test(failure);
 }
@@ -39,10 +52,10 @@ export async function pollJob(
     const url = completedUrl(reply);
     if (url) return url;
     if (reply?.status === "failed") {
-      throw new Error(typeof reply.error === "string" && reply.error !== "" ? reply.error : failedText);
+      throw new JobFailedError(typeof reply.error === "string" && reply.error !== "" ? reply.error : failedText);
     }
   }
-  throw new Error(timeoutText);
+  throw new JobTimedOutError(timeoutText);
 }
 
 /** The video URL of a reply that reports "completed" with a non-empty URL, else null. */

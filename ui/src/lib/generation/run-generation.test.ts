@@ -4,9 +4,12 @@ import { resetStores } from "../../test/stores";
 import { useAuthStore } from "../../stores/auth-store";
 import { useGenerationStore, type ModelStatus } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
+import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { DEFAULT_PROMPT, NEGATIVE_PROMPT, runGeneration } from "./run-generation";
 
 vi.mock("../shell", () => import("../../test/fake-shell"));
+
+const lastIndexIn = <T,>(list: T[], test: (item: T) => boolean) => list.map(test).lastIndexOf(true);
 
 const FOLDER = "/clips/gen_transition_2026-03-01T0915";
 const user = { id: "u1", email: "a@b.c", credits: 10 };
@@ -499,5 +502,84 @@ describe("a run that fails", () => {
     answer({ ...baseAnswers(), extract_frames: new Failure("boom") });
     await run();
     expect(gen().error).toBe("boom");
+  });
+});
+
+describe("the paid job of a run", () => {
+  const savedJobs = () => callsOf("save_history").filter((c) => c.args.pendingJobs === true).map((c) => c.args.entries as Array<Record<string, unknown>>);
+  const pending = () => usePendingJobsStore.getState();
+
+  beforeEach(() => usePendingJobsStore.setState({ loaded: true }));
+
+  it("is stored as soon as the service accepts it, before any poll, and forgotten once the run is recorded", async () => {
+    startState({ upscaleEnabled: true, upscaleTarget: "2k" });
+    await run();
+    const order = names();
+    const firstJobSave = calls.findIndex((c) => c.name === "save_history" && c.args.pendingJobs === true);
+    expect(order.indexOf("server_generate")).toBeLessThan(firstJobSave);
+    expect(firstJobSave).toBeLessThan(order.indexOf("server_poll"));
+    const [entry] = useHistoryStore.getState().entries;
+    expect(savedJobs()[0]).toEqual([
+      {
+        kind: "run",
+        id: entry.id,
+        userId: "u1",
+        submittedAt: "2026-03-01T09:15:02.000Z",
+        startedAt: Date.parse("2026-03-01T09:15:02.000Z"),
+        generationId: "g1",
+        videoUrl: null,
+        videoPath: `${FOLDER}/transition_balanced.mp4`,
+        entry: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", models: ["balanced"], prompt: "", duration: "5", outputDir: FOLDER },
+        upscale: { upscaler: "topaz", target: "2k" },
+        result: null,
+        upscaleJob: null,
+      },
+    ]);
+    // Each step it takes is written down: the video's address, the video at home, the upscale's job.
+    expect(savedJobs().map((jobs) => jobs[0] && Object.keys(jobs[0]).filter((k) => jobs[0][k] !== null && k !== "upscale"))).toContainEqual(
+      expect.arrayContaining(["videoUrl", "result", "upscaleJob"]),
+    );
+    // No sign-in token is ever written with it.
+    expect(JSON.stringify(savedJobs())).not.toContain("tok");
+    expect(savedJobs().at(-1)).toEqual([]);
+    expect(pending().jobs).toEqual([]);
+    const lastHistorySave = lastIndexIn(calls, (c) => c.name === "save_history" && c.args.pendingJobs !== true);
+    expect(lastHistorySave).toBeLessThan(lastIndexIn(calls, (c) => c.name === "save_history" && c.args.pendingJobs === true));
+  });
+
+  it("holds the video's address when the service answers with it at once", async () => {
+    startState();
+    answer({ ...baseAnswers(), server_generate: { status: "completed", video_url: "https://v/now.mp4" } });
+    await run();
+    expect(savedJobs()[0][0]).toMatchObject({ generationId: null, videoUrl: "https://v/now.mp4" });
+  });
+
+  it.each<[string, Answers, Record<string, unknown> | null]>([
+    ["the service reports the job failed", { server_poll: [{ status: "failed", error: "no" }] }, null],
+    ["the polls run out", { server_poll: [{ status: "processing" }] }, { result: null }],
+    ["the video cannot be written", { download_video: new Failure("Failed to write video: No space left on device") }, { videoUrl: "https://v/gen.mp4", result: null }],
+    ["the upscale is refused before it starts", { server_submit_upscale: new Failure("Insufficient credits: need 1, have 0") }, null],
+    ["the upscale fails on the service", { server_poll_upscale: [{ status: "failed" }] }, null],
+    ["the upscale's polls run out", { server_poll_upscale: [{ status: "processing" }] }, { upscaleJob: { statusUrl: "https://q/status", responseUrl: "https://q/response", startedAt: expect.any(Number) } }],
+  ])("when %s, the job is kept for the next start only if paid work is left to fetch", async (_what, answers, kept) => {
+    startState({ upscaleEnabled: true });
+    answer({ ...baseAnswers(), ...answers });
+    await run();
+    expect(gen().step).toBe("failed");
+    expect(useHistoryStore.getState().entries).toEqual([]);
+    if (kept) {
+      expect(pending().jobs).toEqual([expect.objectContaining(kept)]);
+      expect(pending().notes.map((n) => n.text)).toEqual([expect.stringMatching(/^The service still holds the video of the run a\.mp4 → b\.png of .*; Orvix fetches it at the next start\.$/)]);
+    } else {
+      expect(pending().jobs).toEqual([]);
+      expect(pending().notes).toEqual([]);
+    }
+  });
+
+  it("stores nothing for a run that fails before the service accepts it", async () => {
+    startState();
+    answer({ ...baseAnswers(), server_generate: new Failure("Insufficient credits: need 3, have 0") });
+    await run();
+    expect(savedJobs()).toEqual([]);
   });
 });

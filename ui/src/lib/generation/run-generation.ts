@@ -1,10 +1,13 @@
-import { downloadVideo, extractFrames, type GenerationRequest, type HistoryEntry } from "../commands";
+import { downloadVideo, extractFrames, type GenerationRequest, type HistoryEntry, type JobReply } from "../commands";
 import { computeCost } from "../cost";
 import { sendErrorReport } from "../error-report";
 import { randomUuid } from "../uuid";
 import { isRefusedSignIn, useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
-import { useHistoryStore } from "../../stores/history-store";
+import { usePendingJobsStore } from "../../stores/pending-jobs-store";
+import { addEntryOnce, settleFailedJob } from "./paid-jobs";
+import type { PendingRun, RunInputs } from "./pending-job";
+import { completedUrl } from "./poll-job";
 import { createdFolder, modelFileStem, runFolder } from "./run-folder";
 import { submitAndPoll } from "./submit-and-poll";
 import { runUpscaleJob } from "./upscale-job";
@@ -15,9 +18,25 @@ export const NEGATIVE_PROMPT =
   "inconsistent lighting, morphing faces, distorted body, warped anatomy, broken limbs, extra limbs, " +
   "unnatural physics, excessive motion, unnecessary movement, drifting objects";
 
-const secondsSince = (start: number) => (Date.now() - start) / 1000;
+export const secondsSince = (start: number) => (Date.now() - start) / 1000;
 
-type HistoryUpscale = { model: string; videoPath: string; upscaler: string; target: string; elapsedSeconds: number };
+export type HistoryUpscale = { model: string; videoPath: string; upscaler: string; target: string; elapsedSeconds: number };
+
+/** A run's History entry, as it is recorded when the run has brought its videos home. */
+export function runEntry(id: string, inputs: RunInputs, result: ResultRecord, upscaled: HistoryUpscale | null): HistoryEntry {
+  return {
+    id,
+    timestamp: new Date().toISOString(),
+    clipA: inputs.clipA,
+    clipB: inputs.clipB,
+    models: inputs.models,
+    prompt: inputs.prompt,
+    duration: inputs.duration,
+    outputDir: inputs.outputDir,
+    results: [{ ...result }],
+    upscaled: upscaled ? [upscaled] : [],
+  };
+}
 
 /**
  * Turns the New view's clips and settings into a transition video, optionally upscaled, and records
@@ -44,6 +63,10 @@ export async function runGeneration(): Promise<void> {
 
   gen.clearProgress();
   gen.setStep("extracting");
+  // The History entry's id, and the key under which the paid job is kept until it is home.
+  const jobId = randomUuid();
+  let accepted = false;
+  const pending = usePendingJobsStore.getState();
   try {
     // The command creates the folder, so a run never writes into an earlier run's folder; the
     // store learns the folder once it exists.
@@ -51,6 +74,7 @@ export async function runGeneration(): Promise<void> {
     const frames = await extractFrames(clipA, clipB, requested, { newFolder: true });
     const outputDir = createdFolder(frames, requested);
     gen.setOutputDir(outputDir);
+    const inputs: RunInputs = { clipA, clipB, models: [model], prompt, duration, outputDir };
 
     gen.setStep("generating");
     gen.setModelStatus("submitting");
@@ -65,7 +89,28 @@ export async function runGeneration(): Promise<void> {
       negative_prompt: NEGATIVE_PROMPT,
       cfg_scale: 0.5,
     };
-    const videoUrl = await submitAndPoll(token, request, useGenerationStore.getState());
+    const videoPath = `${outputDir}/${modelFileStem(model)}.mp4`;
+    // Charged from here on: the job is written down before anything else, so that closing the
+    // window, or any other end of the program, leaves it to be finished at the next start.
+    const keepJob = (reply: JobReply) => {
+      accepted = true;
+      pending.addJob({
+        kind: "run",
+        id: jobId,
+        userId: userId ?? null,
+        submittedAt: new Date().toISOString(),
+        startedAt: generationStart,
+        generationId: typeof reply?.generation_id === "string" ? reply.generation_id : null,
+        videoUrl: completedUrl(reply),
+        videoPath,
+        entry: inputs,
+        upscale: upscaleEnabled ? { upscaler, target: upscaleTarget } : null,
+        result: null,
+        upscaleJob: null,
+      } satisfies PendingRun);
+    };
+    const videoUrl = await submitAndPoll(token, request, useGenerationStore.getState(), keepJob);
+    pending.updateJob(jobId, { videoUrl });
 
     const authNow = useAuthStore.getState();
     authNow.deductCredits(cost);
@@ -73,10 +118,10 @@ export async function runGeneration(): Promise<void> {
 
     gen.setModelStatus("downloading");
     gen.setStep("downloading");
-    const videoPath = `${outputDir}/${modelFileStem(model)}.mp4`;
     const sizeText = await downloadVideo(videoUrl, videoPath);
     const elapsedSeconds = secondsSince(generationStart);
     const result: ResultRecord = { model, videoPath, videoUrl, elapsedSeconds, sizeMb: parseFloat(sizeText) };
+    pending.updateJob(jobId, { result });
     gen.setModelStatus("done", elapsedSeconds);
     gen.setResult(result, outputDir);
 
@@ -85,7 +130,10 @@ export async function runGeneration(): Promise<void> {
       gen.setStep("upscaling");
       gen.setModelStatus("submitting");
       const upscaleStart = Date.now();
-      const upscaledUrl = await runUpscaleJob(token, videoUrl, upscaler, upscaleTarget, () => gen.setModelStatus("polling"));
+      const upscaledUrl = await runUpscaleJob(token, videoUrl, upscaler, upscaleTarget, (job) => {
+        pending.updateJob(jobId, { upscaleJob: { ...job, startedAt: upscaleStart } });
+        gen.setModelStatus("polling");
+      });
       gen.setModelStatus("downloading");
       const upscaledPath = `${outputDir}/${modelFileStem(model)}_upscaled_${upscaler}.mp4`;
       await downloadVideo(upscaledUrl, upscaledPath);
@@ -103,21 +151,11 @@ export async function runGeneration(): Promise<void> {
       upscaled = { model, videoPath: upscaledPath, upscaler, target: upscaleTarget, elapsedSeconds: upscaleSeconds };
     }
 
-    const entry: HistoryEntry = {
-      id: randomUuid(),
-      timestamp: new Date().toISOString(),
-      clipA,
-      clipB,
-      models: [model],
-      prompt,
-      duration,
-      outputDir,
-      results: [{ ...result }],
-      upscaled: upscaled ? [upscaled] : [],
-    };
-    useHistoryStore.getState().addEntry(entry);
+    addEntryOnce(runEntry(jobId, inputs, result, upscaled));
+    pending.removeJob(jobId);
     gen.setStep("complete");
   } catch (failure) {
+    if (accepted) settleFailedJob(jobId, failure);
     const text = String(failure);
     const step = useGenerationStore.getState().step;
     sendErrorReport(text, step, userId);

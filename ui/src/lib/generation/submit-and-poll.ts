@@ -1,12 +1,16 @@
-import { serverGenerate, serverPoll, serverUploadFrame, type GenerationRequest } from "../commands";
+import { serverGenerate, serverPoll, serverUploadFrame, type GenerationRequest, type JobReply } from "../commands";
 import type { GenerationStore } from "../../stores/generation-store";
 import { completedUrl, pollJob } from "./poll-job";
 
-/** Uploads both frames, starts the generation job and waits for its video URL. */
+/**
+ * Uploads both frames, starts the generation job and waits for its video URL. `onAccepted` hears of
+ * the job as soon as the service has accepted it (and charged for it), before any poll.
+ */
 export async function submitAndPoll(
   authToken: string,
   request: GenerationRequest,
   store: Pick<GenerationStore, "setModelStatus">,
+  onAccepted: (reply: JobReply) => void = () => {},
 ): Promise<string> {
   store.setModelStatus("submitting");
   const [firstUrl, lastUrl] = await Promise.all([
@@ -18,12 +22,17 @@ export async function submitAndPoll(
     first_frame_base64: firstUrl,
     last_frame_base64: lastUrl,
   });
+  onAccepted(reply);
   const immediate = completedUrl(reply);
   if (immediate) return immediate;
   store.setModelStatus("polling");
-  return pollJob(
-    () => serverPoll(authToken, reply?.generation_id),
+  return pollGeneration(authToken, reply?.generation_id);
+}
+
+/** Polls an accepted generation job until it reports its video URL. */
+export const pollGeneration = (authToken: string, generationId: string | undefined) =>
+  pollJob(
+    () => serverPoll(authToken, generationId),
     "Generation failed on server",
     "Generation timed out after 10 minutes",
   );
-}

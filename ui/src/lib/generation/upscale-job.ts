@@ -1,19 +1,34 @@
-import { serverPollUpscale, serverSubmitUpscale } from "../commands";
+import { serverPollUpscale, serverSubmitUpscale, type JobReply } from "../commands";
 import { pollJob } from "./poll-job";
 
-/** Submits an upscale and polls it until it reports the upscaled video's URL. */
+export type UpscaleJobUrls = { statusUrl: string | undefined; responseUrl: string | undefined };
+
+/**
+ * Submits an upscale and polls it until it reports the upscaled video's URL. `onSubmitted` hears of
+ * the job as soon as the service has accepted it, before the first poll.
+ */
 export async function runUpscaleJob(
   authToken: string,
   videoUrl: string,
   upscaler: string,
   target: string,
-  onSubmitted: () => void,
+  onSubmitted: (job: UpscaleJobUrls) => void,
 ): Promise<string> {
-  const job = await serverSubmitUpscale(authToken, videoUrl, upscaler, target);
-  onSubmitted();
-  return pollJob(
-    () => serverPollUpscale(authToken, job?.status_url, job?.response_url),
+  const reply = await serverSubmitUpscale(authToken, videoUrl, upscaler, target);
+  const job = upscaleJobUrls(reply);
+  onSubmitted(job);
+  return pollUpscaleJob(authToken, job);
+}
+
+/** Polls an accepted upscale until it reports the upscaled video's URL. */
+export const pollUpscaleJob = (authToken: string, job: UpscaleJobUrls) =>
+  pollJob(
+    () => serverPollUpscale(authToken, job.statusUrl, job.responseUrl),
     "Upscale failed on server",
     "Upscale timed out after 10 minutes",
   );
-}
+
+const upscaleJobUrls = (reply: JobReply): UpscaleJobUrls => ({
+  statusUrl: reply?.status_url,
+  responseUrl: reply?.response_url,
+});

@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { Play, RefreshCw } from "lucide-react";
 import { DropZone } from "../../components/drop-zone";
 import { ErrorCard } from "../../components/error-card";
+import { InterruptedWork } from "../../components/interrupted-work";
 import { computeCost } from "../../lib/cost";
 import { runGeneration } from "../../lib/generation/run-generation";
 import { useAuthStore } from "../../stores/auth-store";
@@ -54,6 +55,8 @@ export function GenerateScreen() {
           </div>
           <CostBadge model={g.model} duration={g.duration} upscaler={upscaler} balance={credits} />
         </header>
+
+        <InterruptedWork />
 
         <div className="grid grid-cols-2 gap-4">
           <DropZone

@@ -254,6 +254,42 @@ describe("upscaleFromHistory", () => {
     expect(disk).toEqual(new Set([`${FOLDER}/transition_balanced.mp4`, `${FOLDER}/transition_upscaled_topaz.mp4`, `${FOLDER}/transition_upscaled_topaz-2.mp4`]));
   });
 
+  it("keeps the record of each of two upscales of one entry that overlap", async () => {
+    // Started from the same view of the entry: the second before the first has finished.
+    const e = entry();
+    useHistoryStore.setState({ entries: [e], selectedEntry: e });
+    disk.add(`${FOLDER}/transition_balanced.mp4`);
+    let submitted = 0;
+    const polled: Record<string, number> = {};
+    respond((name, args) => {
+      switch (name) {
+        case "server_submit_upscale":
+          submitted += 1;
+          return { status_url: `https://q/s${submitted}`, response_url: `https://q/r${submitted}` };
+        case "server_poll_upscale": {
+          // The first upscale takes three polls, the second one: the second ends first.
+          const url = String(args.statusUrl);
+          polled[url] = (polled[url] ?? 0) + 1;
+          const done = url === "https://q/s1" ? polled[url] >= 3 : true;
+          return done ? { status: "completed", video_url: `https://v/${url.slice(-2)}.mp4` } : { status: "processing" };
+        }
+        case "download_video":
+          return download(args);
+        default:
+          return null;
+      }
+    });
+    const first = upscaleFromHistory(e, "https://v/gen.mp4", "2k", report);
+    const second = upscaleFromHistory(e, "https://v/gen.mp4", "4k", report);
+    await vi.runAllTimersAsync();
+    await Promise.all([first, second]);
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "2k" },
+    ]);
+    expect(useHistoryStore.getState().selectedEntry?.upscaled).toHaveLength(2);
+  });
+
   it("polls on past polls that cannot reach the service", async () => {
     await run(entry(), [
       new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server"),

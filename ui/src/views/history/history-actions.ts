@@ -1,10 +1,13 @@
 import { downloadVideo } from "../../lib/commands";
+import { appendUpscale, settleFailedJob } from "../../lib/generation/paid-jobs";
+import type { PendingUpscale } from "../../lib/generation/pending-job";
 import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
+import { randomUuid } from "../../lib/uuid";
 import { useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore } from "../../stores/generation-store";
-import { useHistoryStore } from "../../stores/history-store";
+import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { useViewStore } from "../../stores/view-store";
 import type { EntryUpscale, RunEntry } from "./entry";
 
@@ -41,22 +44,46 @@ export type UpscaleReport = {
 
 /** Upscales a stored run's video and adds the result to the entry; progress goes to the panel. */
 export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, target: string, report: UpscaleReport): Promise<void> {
-  const before = entry.upscaled;
   report.setBusy(true);
   report.setStatus("Submitting upscale...");
   report.setError(null);
+  const pending = usePendingJobsStore.getState();
+  const jobId = randomUuid();
+  let accepted = false;
   try {
-    const token = useAuthStore.getState().authToken ?? "";
-    const url = await runUpscaleJob(token, videoUrl, UPSCALER, target, () => report.setStatus("Upscaling..."));
-    report.setStatus("Downloading upscaled video...");
+    const { authToken, user } = useAuthStore.getState();
+    const token = authToken ?? "";
+    const model = entry.models[0] ?? "kling";
     // An entry can be upscaled again (2K, later 4K): each upscale gets a file of its own, so the
     // earlier video the user paid for stays, and its record with it.
-    const written = await downloadVideo(url, `${entry.outputDir}/transition_upscaled_${UPSCALER}.mp4`, { newFile: true });
-    const record: EntryUpscale = { model: entry.models[0] ?? "kling", videoPath: written.path, upscaler: UPSCALER, target };
-    useHistoryStore.getState().updateEntry(entry.id, { upscaled: [...before, record] });
+    const path = `${entry.outputDir}/transition_upscaled_${UPSCALER}.mp4`;
+    const url = await runUpscaleJob(token, videoUrl, UPSCALER, target, (job) => {
+      // Paid from here on: kept until its video is home, across an end of the program too.
+      accepted = true;
+      pending.addJob({
+        kind: "upscale",
+        id: jobId,
+        userId: typeof user?.id === "string" ? user.id : null,
+        submittedAt: new Date().toISOString(),
+        entryId: entry.id,
+        entryTime: entry.timestamp,
+        ...job,
+        videoPath: path,
+        model,
+        upscaler: UPSCALER,
+        target,
+      } satisfies PendingUpscale);
+      report.setStatus("Upscaling...");
+    });
+    report.setStatus("Downloading upscaled video...");
+    const written = await downloadVideo(url, path, { newFile: true });
+    const record: EntryUpscale = { model, videoPath: written.path, upscaler: UPSCALER, target };
+    appendUpscale(entry.id, record);
+    pending.removeJob(jobId);
     void useAuthStore.getState().refreshCredits();
     report.setStatus(null);
   } catch (failure) {
+    if (accepted) settleFailedJob(jobId, failure);
     report.setError(String(failure));
     report.setStatus(null);
   } finally {

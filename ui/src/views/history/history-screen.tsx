@@ -1,3 +1,4 @@
+import { InterruptedWork } from "../../components/interrupted-work";
 import { useHistoryStore } from "../../stores/history-store";
 import { readEntry } from "./entry";
 import { HistoryDetail } from "./history-detail";
@@ -24,6 +25,7 @@ export function HistoryScreen() {
       ) : (
         <>
           <h1 className="text-2xl font-bold text-text">History</h1>
+          <InterruptedWork />
           <HistoryList entries={entries.map(readEntry)} />
         </>
       )}

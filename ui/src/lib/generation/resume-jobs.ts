@@ -1,0 +1,139 @@
+import { downloadVideo, serverSubmitUpscale } from "../commands";
+import { when } from "../when";
+import { useAuthStore } from "../../stores/auth-store";
+import type { ResultRecord } from "../../stores/generation-store";
+import { useHistoryStore } from "../../stores/history-store";
+import { usePendingJobsStore } from "../../stores/pending-jobs-store";
+import { addEntryOnce, appendUpscale } from "./paid-jobs";
+import { jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
+import { isUnreachable, JobFailedError, JobTimedOutError } from "./poll-job";
+import { modelFileStem } from "./run-folder";
+import { runEntry, secondsSince, type HistoryUpscale } from "./run-generation";
+import { pollGeneration } from "./submit-and-poll";
+import { pollUpscaleJob } from "./upscale-job";
+
+const pending = () => usePendingJobsStore.getState();
+
+/** The service refused to start an upscale; one that it did not hear of is tried again later. */
+class UpscaleNotStarted extends Error {}
+
+const notReached = (failure: unknown) =>
+  isUnreachable(failure) || (typeof failure === "string" && failure.startsWith("Upscale request failed: "));
+
+/**
+ * Resumes, once per start, the paid jobs that an earlier start left unfinished: as soon as someone
+ * is signed in, and the stored jobs and history have been read. Answers a function that stops
+ * watching for the sign-in.
+ */
+export function resumeWhenSignedIn(): () => void {
+  const check = (s: { authToken: string | null; user: unknown }) => {
+    if (s.authToken && s.user) void resumePendingJobs();
+  };
+  check(useAuthStore.getState());
+  return useAuthStore.subscribe(check);
+}
+
+/** Finishes every job stored when the page started, each on its own; a job is taken once. */
+export async function resumePendingJobs(): Promise<void> {
+  if (pending().resumeStarted) return;
+  usePendingJobsStore.setState({ resumeStarted: true });
+  const { storedIds } = await when(usePendingJobsStore, (s) => s.loaded);
+  await when(useHistoryStore, (s) => s.loaded);
+  const { authToken, user } = useAuthStore.getState();
+  if (!authToken) {
+    // Signed out meanwhile: the next sign-in resumes them.
+    usePendingJobsStore.setState({ resumeStarted: false });
+    return;
+  }
+  const userId = typeof user?.id === "string" ? user.id : null;
+  const jobs = pending().jobs.filter((job) => storedIds.includes(job.id));
+  await Promise.all(jobs.map((job) => resumeJob(job, authToken, userId)));
+  if (jobs.length > 0) void useAuthStore.getState().refreshCredits();
+}
+
+async function resumeJob(job: PendingJob, token: string, userId: string | null): Promise<void> {
+  const label = jobLabel(job);
+  if (job.userId && userId && job.userId !== userId) {
+    pending().removeJob(job.id);
+    pending().addNote(`Orvix dropped ${label}: it belongs to another account.`);
+    return;
+  }
+  pending().setResuming(job.id, true);
+  try {
+    if (job.kind === "run") await finishRun(job, token);
+    else await finishUpscale(job, token);
+    pending().removeJob(job.id);
+  } catch (failure) {
+    if (failure instanceof JobFailedError) {
+      pending().removeJob(job.id);
+      pending().addNote(`The service reports that ${label} failed: ${failure.message}`);
+    } else if (failure instanceof JobTimedOutError) {
+      pending().addNote(`The service is still making ${label}; Orvix tries again at the next start.`);
+    } else {
+      pending().addNote(`Orvix could not finish ${label}: ${String(failure)}. It tries again at the next start.`);
+    }
+  } finally {
+    pending().setResuming(job.id, false);
+  }
+}
+
+/**
+ * A run's video, then its upscale when one was asked for, then its History entry: each step is
+ * written down as it ends, so that a start cut off midway picks up where it stopped.
+ */
+async function finishRun(job: PendingRun, token: string): Promise<void> {
+  let current = job;
+  if (!current.result) {
+    const videoUrl = current.videoUrl ?? (await pollGeneration(token, current.generationId ?? undefined));
+    current = pending().updateJob(job.id, { videoUrl }) as PendingRun;
+    // Never over a file already there, whoever wrote it.
+    const written = await downloadVideo(videoUrl, current.videoPath, { newFile: true });
+    const result: ResultRecord = {
+      model: current.entry.models[0] ?? "",
+      videoPath: written.path,
+      videoUrl,
+      elapsedSeconds: secondsSince(current.startedAt),
+      sizeMb: parseFloat(written.size),
+    };
+    current = pending().updateJob(job.id, { result }) as PendingRun;
+  }
+  const result = current.result as ResultRecord;
+  let upscaled: HistoryUpscale | null = null;
+  if (current.upscale) {
+    try {
+      upscaled = await finishRunUpscale(current, result, token);
+    } catch (failure) {
+      if (!(failure instanceof UpscaleNotStarted || failure instanceof JobFailedError)) throw failure;
+      // The video itself is home and paid for: the run is recorded without the upscale.
+      pending().addNote(`The upscale of ${jobLabel(current)} did not come: ${failure.message}`);
+    }
+  }
+  addEntryOnce(runEntry(current.id, current.entry, result, upscaled));
+}
+
+async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: string): Promise<HistoryUpscale> {
+  const { upscaler, target } = job.upscale as { upscaler: string; target: string };
+  let upscaleJob: UpscaleJobRef | null = job.upscaleJob;
+  if (!upscaleJob) {
+    const startedAt = Date.now();
+    let reply;
+    try {
+      reply = await serverSubmitUpscale(token, result.videoUrl, upscaler, target);
+    } catch (failure) {
+      if (notReached(failure)) throw failure;
+      throw new UpscaleNotStarted(String(failure));
+    }
+    upscaleJob = { statusUrl: reply?.status_url, responseUrl: reply?.response_url, startedAt };
+    pending().updateJob(job.id, { upscaleJob });
+  }
+  const url = await pollUpscaleJob(token, upscaleJob);
+  const stem = modelFileStem(result.model);
+  const written = await downloadVideo(url, `${job.entry.outputDir}/${stem}_upscaled_${upscaler}.mp4`, { newFile: true });
+  return { model: result.model, videoPath: written.path, upscaler, target, elapsedSeconds: secondsSince(upscaleJob.startedAt) };
+}
+
+async function finishUpscale(job: PendingUpscale, token: string): Promise<void> {
+  const url = await pollUpscaleJob(token, job);
+  const written = await downloadVideo(url, job.videoPath, { newFile: true });
+  appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target });
+}
