@@ -55,6 +55,9 @@ const withHistory: Scenario["answers"] = { ...signedIn, load_history: [{ value: 
 
 const heading = (page: Page, name: string) => page.getByRole("heading", { name, exact: true });
 const calledWith = async (page: Page, cmd: string) => (await sentCalls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
+// save_history keeps two lists: the history, and with `pendingJobs` the paid jobs not yet home.
+const historySaves = async (page: Page) => (await calledWith(page, "save_history")).filter((a) => a.pendingJobs !== true);
+const jobSaves = async (page: Page) => (await calledWith(page, "save_history")).filter((a) => a.pendingJobs === true);
 
 /** Drops files the way the shell reports them: window coordinates of the webview. */
 async function dropOnto(page: Page, zone: string, paths: string[]) {
@@ -171,8 +174,12 @@ describe("a generation run", () => {
     expect(extract).toMatchObject({ clipA, clipB, outputDir: expect.stringMatching(/^\/Users\/me\/clips\/gen_transition_\d{4}-\d\d-\d\dT\d{4}$/), newFolder: true });
     const [generate] = await calledWith(page, "server_generate");
     expect(generate.request).toMatchObject({ prompt: "Slow dolly forward", first_frame_base64: "https://cdn.test/frame-a.jpg" });
-    const [save] = await calledWith(page, "save_history");
+    const [save] = await historySaves(page);
     expect((save.entries as Array<{ clipA: string; prompt: string }>)[0]).toMatchObject({ clipA, prompt: "Slow dolly forward" });
+    // The paid job was kept from the service's acceptance until the run was recorded.
+    const jobs = await jobSaves(page);
+    expect((jobs[0].entries as Array<{ kind: string; entry: { clipA: string } }>)[0]).toMatchObject({ kind: "run", entry: { clipA } });
+    expect(jobs.at(-1)).toEqual({ entries: [], pendingJobs: true });
 
     await page.getByRole("button", { name: "Open" }).click();
     await expect.poll(() => calledWith(page, "open_folder")).toEqual([{ path: extract.outputDir }]);
@@ -263,7 +270,7 @@ describe("history", () => {
     await page.getByText("CINEMATIC-PRO (4K TOPAZ)").waitFor();
     expect(await calledWith(page, "server_submit_upscale")).toEqual([{ authToken: "tok", videoUrl: "https://cdn.test/v1.mp4", upscaler: "topaz", target: "4k" }]);
     expect(await calledWith(page, "download_video")).toEqual([{ url: "https://cdn.test/up.mp4", outputPath: `${RUN}/transition_upscaled_topaz.mp4`, newFile: true }]);
-    const [saved] = await calledWith(page, "save_history");
+    const [saved] = await historySaves(page);
     expect((saved.entries as Array<{ upscaled: Array<{ videoPath: string }> }>)[0].upscaled.map((u) => u.videoPath)).toEqual([
       `${RUN}/transition_upscaled_topaz.mp4`,
       `${RUN}/transition_upscaled_topaz-2.mp4`,
@@ -277,7 +284,7 @@ describe("history", () => {
     }
     await page.getByText("No generations yet").waitFor();
     await page.getByText("Your generation history will appear here").waitFor();
-    await expect.poll(async () => (await calledWith(page, "save_history")).at(-1)).toEqual({ entries: [] });
+    await expect.poll(async () => (await historySaves(page)).at(-1)).toEqual({ entries: [] });
     await screenshot(page, "history-empty");
   });
 
