@@ -95,7 +95,7 @@ namespace {
 // Checkout page paths carry the checkout's secret id; the log keeps only the route.
 std::string loggable_path(const std::string& path) {
     constexpr std::string_view checkout = "/checkout/";
-    if (path.starts_with(checkout)) return std::string(checkout) + "…";
+    if (path.starts_with(checkout)) return std::string(checkout) + "...";
     return log_text(path);
 }
 

@@ -187,10 +187,12 @@ TEST(ServiceHttpParts, TargetsAreDecodedAndControlCharactersRefusedAfterDecoding
     }
 }
 
-TEST(ServiceHttpParts, TheLogEscapesControlCharactersAndBackslashes) {
+TEST(ServiceHttpParts, TheLogEscapesControlCharactersBackslashesAndBytesPastAscii) {
     EXPECT_EQ(log_text("/x\n127.0.0.1 POST /credits 200"), "/x\\x0a127.0.0.1 POST /credits 200");
     EXPECT_EQ(log_text(std::string("a\0b\r\x7f\\", 6)), "a\\x00b\\x0d\\x7f\\\\");
-    EXPECT_EQ(log_text("/files/été.png"), "/files/été.png");
+    // Whatever a client sends, valid UTF-8 or not, a line stays ASCII.
+    EXPECT_EQ(log_text("/files/été.png"), "/files/\\xc3\\xa9t\\xc3\\xa9.png");
+    EXPECT_EQ(log_text("/\xff\xc3(\x80~"), "/\\xff\\xc3(\\x80~");
 }
 
 TEST(ServiceHttpParts, PerAddressLimitsCountAnIPv6NetworkAsOneClient) {

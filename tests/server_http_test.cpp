@@ -478,3 +478,15 @@ TEST(ServiceHttp, PastTheConnectionLimitAClientIsClosedAtOnce) {
     holders.clear();
     EXPECT_EQ(status_once_room(port), 401);
 }
+
+TEST(ServiceHttp, TheRequestLogStaysAsciiWhateverAClientSends) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    EXPECT_EQ(round_trip(port, head("GET /files/%ff%c3%a9.png", {}, port)).status, 404);
+    EXPECT_EQ(round_trip(port, head("GET /checkout/0123456789abcdef0123", {}, port)).status, 404);
+    service.stop();
+    const std::string log = orvix_test::read_file(service.data_dir().parent_path() / "service.log");
+    EXPECT_NE(log.find(" /files/\\xff\\xc3\\xa9.png 404\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" /checkout/... 404\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::ranges::all_of(log, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << log;
+}
