@@ -1,6 +1,6 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
-// patterns, the request-head scanner, target decoding, the request log's escaping and the key by
-// which per-address limits count a client.
+// patterns, the request-head scanner, target decoding, the request log's escaping, the key by
+// which per-address limits count a client, and the reading of JSON bodies.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "head_scanner.hpp"
 #include "http_message.hpp"
+#include "json_body.hpp"
 #include "rate_limit.hpp"
 #include "request_head.hpp"
 #include "router.hpp"
@@ -207,4 +208,30 @@ TEST(ServiceHttpParts, PerAddressLimitsCountAnIPv6NetworkAsOneClient) {
     EXPECT_TRUE(limit.take("::ffff:192.0.2.1", 0));
     EXPECT_FALSE(limit.take("192.0.2.1", 0));
     EXPECT_TRUE(limit.take("192.0.2.2", 0));
+}
+
+TEST(ServiceHttpParts, AJsonBodyHoldingANulByteIsRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;  // 0: taken
+    };
+    const Case cases[] = {
+        {"an object", R"({"email":"a@b.example"})", 0},
+        {"an escaped NUL in a string", R"({"email":"a@b.example\u0000"})", 0},
+        {"NUL after the object, then more", "{\"email\":\"a@b.example\"}\0{\"email\":\"c@d.example\"}"s, 400},
+        {"NUL after the object", "{\"email\":\"a@b.example\"}\0"s, 400},
+        {"NUL inside a string", "{\"email\":\"a@b\0.example\"}"s, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_object(c.body);
+        if (c.status == 0) {
+            EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().status, c.status);
+        }
+    }
 }

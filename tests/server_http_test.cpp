@@ -72,6 +72,7 @@ TEST(ServiceHttp, BodiesWhoseEndIsInDoubtAreRefused) {
     ServiceProcess service;
     const int port = port_of(service);
     const std::string length = "Content-Length: " + std::to_string(login_body.size());
+    const std::string with_nul = login_body + std::string(1, '\0') + R"({"email":"other@example.com"})";
     struct Case {
         const char* name;
         std::vector<std::string> fields;
@@ -85,6 +86,9 @@ TEST(ServiceHttp, BodiesWhoseEndIsInDoubtAreRefused) {
         {"chunked and length", {"Content-Type: application/json", "Transfer-Encoding: chunked", length}, chunked(login_body), 400},
         {"another coding", {"Content-Type: application/json", "Transfer-Encoding: gzip, chunked"}, chunked(login_body), 501},
         {"length not a number", {"Content-Type: application/json", "Content-Length: 3x"}, login_body, 400},
+        // The JSON reader would stop at the NUL and take the object before it.
+        {"a NUL after the object", {"Content-Type: application/json", "Content-Length: " + std::to_string(with_nul.size())},
+         with_nul, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
