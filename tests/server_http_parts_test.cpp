@@ -1,6 +1,7 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
 // patterns, the request-head scanner, target decoding, the request log's escaping, the key by
-// which per-address limits count a client, and the reading of JSON bodies.
+// which per-address limits count a client, the names a request's Host may give, and the reading of
+// JSON bodies.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "head_scanner.hpp"
+#include "host_names.hpp"
 #include "http_message.hpp"
 #include "json_body.hpp"
 #include "rate_limit.hpp"
@@ -232,6 +234,76 @@ TEST(ServiceHttpParts, AJsonBodyHoldingANulByteIsRefused) {
         } else {
             ASSERT_FALSE(parsed.has_value());
             EXPECT_EQ(parsed.error().status, c.status);
+        }
+    }
+}
+
+TEST(ServiceHttpParts, AHostNamesTheServiceOnlyByItsOwnNamesAndPort) {
+    struct Case {
+        const char* host;
+        bool named;
+    };
+    struct Service {
+        const char* listen;
+        int port;
+        const char* public_url;
+        std::vector<Case> cases;
+    };
+    const Service services[] = {
+        {"127.0.0.1", 8787, "http://127.0.0.1:8787", {
+             {"127.0.0.1:8787", true},
+             {"localhost:8787", true},
+             {"LocalHost:8787", true},
+             {"localhost.:8787", true},
+             {"[::1]:8787", true},
+             {"[0:0:0:0:0:0:0:1]:8787", true},
+             {" 127.0.0.1:8787 ", true},
+             {"rebound.example:8787", false},
+             {"127.0.0.1.rebound.example:8787", false},
+             {"localhost.rebound.example:8787", false},
+             {"127.0.0.1", false},  // port 80
+             {"localhost:", false},
+             {"127.0.0.1:8788", false},
+             {"127.0.0.1:8787:8787", false},
+             {"127.0.0.1:-8787", false},
+             {"127.0.0.1:8787x", false},
+             {"x@127.0.0.1:8787", false},
+             {"localhost..:8787", false},
+             {".:8787", false},
+             {"[::1]", false},
+             {"::1:8787", false},
+             {"[::1:8787", false},
+             {"[::2]:8787", false},
+             {"", false},
+         }},
+        // Every address of the machine, on the default port, behind a name with TLS in front.
+        {"0.0.0.0", 80, "https://Orvix.Example.", {
+             {"orvix.example", true},
+             {"ORVIX.example:443", true},
+             {"orvix.example.", true},
+             {"127.0.0.1", true},
+             {"localhost:80", true},
+             {"0.0.0.0:80", true},
+             {"orvix.example:80", false},
+             {"orvix.example:8443", false},
+             {"192.0.2.1", false},
+             {"rebound.example", false},
+         }},
+        {"::", 9000, "http://user@Service.Example:8443/base", {
+             {"[::]:9000", true},
+             {"[::1]:9000", true},
+             {"service.example:8443", true},
+             {"[::]", false},
+             {"service.example", false},
+             {"service.example:9000", false},
+             {"user@service.example:8443", false},
+         }},
+    };
+    for (const auto& service : services) {
+        const HostNames names(service.listen, service.port, service.public_url);
+        for (const auto& c : service.cases) {
+            SCOPED_TRACE(std::string(service.listen) + " " + std::to_string(service.port) + ": \"" + c.host + "\"");
+            EXPECT_EQ(names.named_by(c.host), c.named);
         }
     }
 }

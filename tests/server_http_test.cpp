@@ -483,6 +483,52 @@ TEST(ServiceHttp, PastTheConnectionLimitAClientIsClosedAtOnce) {
     EXPECT_EQ(status_once_room(port), 401);
 }
 
+TEST(ServiceHttp, RequestsForAnotherHostAreRefusedBeforeAnyRoute) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("rebound@example.com");
+    const std::string p = std::to_string(port);
+    const auto login = [&](const std::string& host) {
+        return round_trip(port, "POST /auth/login HTTP/1.1\r\nHost: " + host +
+                                    "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                    std::to_string(login_body.size()) + "\r\n\r\n" + login_body);
+    };
+    struct Case {
+        std::string host;
+        int status;
+    };
+    // A page whose name now points at 127.0.0.1 sends that name; nothing else can.
+    const Case foreign[] = {{"rebound.example:" + p, 421}, {"127.0.0.1", 421}, {"localhost:" + std::to_string(port + 1), 421}};
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.host);
+        const auto reply = login(c.host);
+        EXPECT_EQ(reply.status, c.status) << reply.text;
+        expect_error_body(reply);
+    }
+    EXPECT_EQ(outbox_count(service), 1u) << "a sign-in link was sent for a request to another host";
+
+    // The service's own names, as clients write them, reach every route.
+    for (const std::string& host : {"127.0.0.1:" + p, "localhost:" + p, "LOCALHOST.:" + p, "[::1]:" + p}) {
+        SCOPED_TRACE(host);
+        const auto reply = round_trip(port, "GET /credits HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " +
+                                                token + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.status, 200) << reply.text;
+    }
+    EXPECT_EQ(login("localhost:" + p).status, 200);
+    EXPECT_EQ(outbox_count(service), 2u);
+
+    // Behind a proxy, the public URL's name is the service's too.
+    ServiceProcess proxied({"--public-url", "https://orvix.example"});
+    const int proxied_port = port_of(proxied);
+    for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+             {"orvix.example", 401}, {"orvix.example:443", 401}, {"127.0.0.1:" + std::to_string(proxied_port), 401},
+             {"orvix.example:" + std::to_string(proxied_port), 421}, {"rebound.example", 421}}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(round_trip(proxied_port, "GET /credits HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n").status,
+                  status);
+    }
+}
+
 TEST(ServiceHttp, TheRequestLogStaysAsciiWhateverAClientSends) {
     ServiceProcess service;
     const int port = port_of(service);
