@@ -51,8 +51,8 @@ import time
 import urllib.parse
 import zlib
 
-from service_run import (HOST, Service, built_service, cpu_list, credits_request, load_average, pin_self, png_frame,
-                         post, sign_in, supports)
+from service_run import (HOST, Service, built_service, cpu_list, credits_request, host_field, load_average, pin_self,
+                         png_frame, post, sign_in, supports)
 
 RSS_GOAL_MB = 300
 RSS_AFTER_GOAL_MB = 100
@@ -135,7 +135,7 @@ async def closed_within(reader, seconds):
 
 async def normal_client(port, token, seconds, period):
     """GET /credits on a fresh connection every `period` s for `seconds`: (latency, answered 200) each."""
-    raw = credits_request(token)
+    raw = credits_request(port, token)
 
     async def one():
         started = time.monotonic()
@@ -151,7 +151,7 @@ async def normal_client(port, token, seconds, period):
 
 async def served(service):
     """One normal GET /credits on a fresh connection answered 200 within 1 s."""
-    answer = await request(service.port, credits_request(service.token), 1)
+    answer = await request(service.port, credits_request(service.port, service.token), 1)
     return bool(answer and answer[0] == 200)
 
 
@@ -250,7 +250,7 @@ async def long_target(bench):
     for prefix, size, size_label in LONG_TARGETS:
         if not service.alive():
             service = bench.start()
-        raw = f"GET {prefix}{'a' * size} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n\r\n".encode()
+        raw = f"GET {prefix}{'a' * size} HTTP/1.1\r\n{host_field(service.port)}\r\nConnection: close\r\n\r\n".encode()
         statuses = await probe(service.port, raw, 10)
         await asyncio.sleep(0.5)
         lives = service.alive() and await served(service)
@@ -267,7 +267,7 @@ def closed_partial_head(port):
         with socket.create_connection((HOST, port), timeout=5) as sock:
             # Corked, the head's start and the FIN leave in one segment when the socket closes.
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
-            sock.sendall(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nX-Partial: ".encode())
+            sock.sendall(f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\nX-Partial: ".encode())
         return True
     except OSError:
         return False
@@ -332,7 +332,7 @@ async def trickle(bench):
     service = bench.start()
     count = bench.scaled(3000)
     state = collections.Counter()
-    head = f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nX-Trickle: ".encode()
+    head = f"GET /credits HTTP/1.1\r\n{host_field(service.port)}\r\nX-Trickle: ".encode()
     ramp = 15
     stop = time.monotonic() + ramp + bench.args.seconds + 1
     async with bench.watch(service) as watch:
@@ -358,9 +358,9 @@ async def slow_bytes(bench):
     interval = bench.args.slow_interval
     # Longer than the interval, so that a connection that is never idle long enough to time out shows.
     seconds = max(1.5 * interval, HOLD_LIMIT + 15)
-    body_head = (f"POST /telemetry/error HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n"
+    body_head = (f"POST /telemetry/error HTTP/1.1\r\n{host_field(service.port)}\r\nContent-Type: application/json\r\n"
                  "Content-Length: 1000\r\n\r\n").encode()
-    kinds = {"heads": (bench.scaled(500), b"GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "),
+    kinds = {"heads": (bench.scaled(500), f"GET /credits HTTP/1.1\r\n{host_field(service.port)}\r\nX-Slow: ".encode()),
              "bodies": (bench.scaled(500), body_head + b'{"message":"')}
     states = {kind: collections.Counter() for kind in kinds}
     stop = time.monotonic() + seconds
@@ -434,7 +434,7 @@ async def slow_uploads(bench):
     async def slow_upload():
         reader, writer = await asyncio.open_connection(HOST, service.port)
         opened = time.monotonic()
-        head = post("/upload-frame", b"", bearer(service)).replace(b"Content-Length: 0", b"Content-Length: 19000000")
+        head = post(service.port, "/upload-frame", b"", bearer(service)).replace(b"Content-Length: 0", b"Content-Length: 19000000")
         writer.write(head + b"{")
         while time.monotonic() < stop and not await closed_within(reader, min(2, stop - time.monotonic())):
             writer.write(b" ")
@@ -443,7 +443,7 @@ async def slow_uploads(bench):
 
     slow = [asyncio.create_task(slow_upload()) for _ in range(2)]
     await asyncio.sleep(2)
-    raw = post("/upload-frame", upload_body(png_frame(1_500_000)), bearer(service))
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(1_500_000)), bearer(service))
     started = time.monotonic()
     answer = await request(service.port, raw, UPLOAD_DEADLINE)
     elapsed = time.monotonic() - started
@@ -461,7 +461,7 @@ async def uploads(bench):
     # Stored frames are removed as they come so that the disk stays clear; a service with a quota
     # gets one large enough not to refuse the repeated uploads.
     service = bench.start(extra=["--frame-quota", "1000000"] if supports(bench.binary, "--frame-quota") else [])
-    raw = post("/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
     frames = os.path.join(service.data_dir, "files", "frames")
     answers = collections.Counter()
     stop = time.monotonic() + bench.args.seconds
@@ -498,7 +498,7 @@ async def uploads(bench):
 
 async def brackets(bench):
     service = bench.start()
-    raw = post("/upload-frame", b"[" * 14_000_000 + b"]" * 14_000_000, bearer(service))
+    raw = post(service.port, "/upload-frame", b"[" * 14_000_000 + b"]" * 14_000_000, bearer(service))
     async with bench.watch(service) as watch:
         started = time.monotonic()
         # Read while sending: the service may answer before the whole body is in.
@@ -564,12 +564,12 @@ def head_of(lines, end="\r\n"):
 
 async def head_faults(bench):
     service = bench.start()
-    frame = await request(service.port, post("/upload-frame", upload_body(png_frame(200)), bearer(service)), 10)
+    frame = await request(service.port, post(service.port, "/upload-frame", upload_body(png_frame(200)), bearer(service)), 10)
     frame_path = urllib.parse.urlparse(json.loads(frame[1])["url"]).path if frame and frame[0] == 200 \
         else "/files/frames/none.png"
     auth = f"Authorization: Bearer {service.token}"
     get = "GET /credits HTTP/1.1"
-    host, close = f"Host: {HOST}", "Connection: close"
+    host, close = host_field(service.port), "Connection: close"
     forged = "127.0.0.1 POST /credits/checkout 200"
     cases = [
         ("NUL in a field value", head_of([get, host, auth + "\0junk", close])),
@@ -610,7 +610,7 @@ async def slow_sender(port, deadline, state):
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
             state["slow_open"] = state.get("slow_open", 0) + 1
-            writer.write(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\n".encode())
+            writer.write(f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\n".encode())
             line = 0
             while time.monotonic() < deadline:
                 await asyncio.sleep(2)
@@ -631,7 +631,7 @@ async def header_flood(port, deadline, state):
     while time.monotonic() < deadline:
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
-            writer.write(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\n".encode())
+            writer.write(f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\n".encode())
             sent = 0
             while sent < 64 * 1024 * 1024 and time.monotonic() < deadline and not reader.at_eof():
                 writer.write(chunk)
@@ -646,7 +646,7 @@ async def header_flood(port, deadline, state):
 
 
 async def gzip_bomber(port, deadline, bomb, state):
-    raw = post("/telemetry/error", bomb, "Content-Encoding: gzip\r\n")
+    raw = post(port, "/telemetry/error", bomb, "Content-Encoding: gzip\r\n")
     while time.monotonic() < deadline:
         tally(state, "gzip bomb", await request(port, raw, 10))
         await asyncio.sleep(0.5)
@@ -657,7 +657,7 @@ async def chunk_bomber(port, deadline, state):
     while time.monotonic() < deadline:
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
-            writer.write(f"POST /telemetry/error HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n"
+            writer.write(f"POST /telemetry/error HTTP/1.1\r\n{host_field(port)}\r\nContent-Type: application/json\r\n"
                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n".encode())
             for _ in range(200):
                 if time.monotonic() >= deadline:
