@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "util/os_error.hpp"
@@ -58,35 +57,36 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-Result<std::vector<fs::path>> take_others_access(const fs::path& folder, const std::vector<std::string>& left_as_placed) {
+Result<std::vector<fs::path>> take_others_access(const fs::path& folder, const std::vector<std::string>& own_entries) {
     std::vector<fs::path> changed;
     // lstat(): a link is never followed, so nothing outside the folder is touched through one.
-    const auto tighten = [&](const fs::path& path, bool follow) -> Result<void> {
+    const auto tighten = [&](const fs::path& path, bool follow) -> Result<bool> {
         struct stat status {};
         if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
-            if (errno == ENOENT) return {};  // removed meanwhile
+            if (errno == ENOENT) return false;  // not there (yet)
             return fail(os_error("Cannot look at", path, errno));
         }
-        if (S_ISLNK(status.st_mode) || (status.st_mode & others_access) == 0) return {};
-        if (::chmod(path.c_str(), status.st_mode & 07777 & ~others_access) != 0)
-            return fail(os_error("Cannot make private", path, errno));
-        changed.push_back(path);
-        return {};
+        if (S_ISLNK(status.st_mode)) return false;
+        if ((status.st_mode & others_access) != 0) {
+            if (::chmod(path.c_str(), status.st_mode & 07777 & ~others_access) != 0)
+                return fail(os_error("Cannot make private", path, errno));
+            changed.push_back(path);
+        }
+        return S_ISDIR(status.st_mode);
     };
     // The folder itself may be reached through a link: it is the one the service was given.
     if (auto done = tighten(folder, true); !done) return fail(done.error());
-    std::error_code ec;
-    auto it = fs::recursive_directory_iterator(folder, fs::directory_options::none, ec);
-    if (ec) return fail("Cannot read " + folder.string() + ": " + ec.message());
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (it.depth() == 0 && std::ranges::find(left_as_placed, path.filename().string()) != left_as_placed.end()) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (auto done = tighten(path, false); !done) return fail(done.error());
+    for (const auto& name : own_entries) {
+        const fs::path entry = folder / name;
+        auto is_folder = tighten(entry, false);
+        if (!is_folder) return fail(is_folder.error());
+        if (!*is_folder) continue;
+        std::error_code ec;
+        auto it = fs::recursive_directory_iterator(entry, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (auto done = tighten(it->path(), false); !done) return fail(done.error());
+        if (ec) return fail("Cannot read " + entry.string() + ": " + ec.message());
     }
-    if (ec) return fail("Cannot read " + folder.string() + ": " + ec.message());
     return changed;
 }
 

@@ -22,10 +22,10 @@ Result<void> create_private_folders(const std::filesystem::path& folder);
 // it is being written.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Takes group and other access away from a data folder and from everything in it but the
-// top-level entries named in `left_as_placed`, without following symbolic links. Answers the
-// files and folders it changed.
+// Takes group and other access away from a folder, from the entries in it named in `own_entries`
+// and from everything inside those, without following symbolic links. Answers the files and
+// folders it changed.
 Result<std::vector<std::filesystem::path>> take_others_access(const std::filesystem::path& folder,
-                                                              const std::vector<std::string>& left_as_placed);
+                                                              const std::vector<std::string>& own_entries);
 
 }  // namespace orvix_service

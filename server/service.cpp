@@ -28,11 +28,13 @@ void remove_abandoned_renders(const std::filesystem::path& videos) {
     for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
-// The data folder as an older version, or another program, may have left it: open to every user.
-// The shelves of files that the operator places to be served to anyone stay as they were placed.
+// The data folder as an older version left it: open to every user. What the service keeps there
+// is closed; what an operator placed (downloads/, releases/, anything else) stays as placed, out
+// of other users' reach once the folder is closed.
 Result<void> make_data_folder_private(const std::filesystem::path& data_dir) {
     if (auto created = create_private_folders(data_dir); !created) return created;
-    auto changed = take_others_access(data_dir, {"downloads", "releases"});
+    auto changed = take_others_access(data_dir, {"orvix.db", "orvix.db-wal", "orvix.db-shm", "orvix.db-journal", "files",
+                                                 "outbox"});
     if (!changed) return orvix_lib::fail(changed.error());
     if (!changed->empty())
         fmt::print("orvix-service: the data folder {} was open to other users of this machine; took their access "

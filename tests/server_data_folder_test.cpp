@@ -78,7 +78,7 @@ TEST(ServiceDataFolder, WhatTheServiceWritesIsItsUsersAloneWhateverTheUmask) {
     EXPECT_EQ(notices_in(service), 0u) << "a folder made private from the start needs no notice";
 }
 
-TEST(ServiceDataFolder, AnOpenDataFolderIsClosedAtStartAndTheOperatorsShelvesStayAsPlaced) {
+TEST(ServiceDataFolder, AnOpenDataFolderIsClosedAtStartAndWhatTheOperatorPlacedStaysAsPlaced) {
     UsualUmask umask;
     orvix_test::TempDir outside;
     ServiceProcess service;
@@ -89,8 +89,11 @@ TEST(ServiceDataFolder, AnOpenDataFolderIsClosedAtStartAndTheOperatorsShelvesSta
     const fs::path data = service.data_dir();
     for (const auto& [path, mode] : modes_under(data))
         fs::permissions(path, fs::is_directory(path) ? fs::perms(0755) : fs::perms(0644));
-    // What an operator placed to be served to anyone, and a link to a file elsewhere.
+    // What an operator placed (to be served to anyone, or a note of their own), and a link to a
+    // file elsewhere.
     orvix_test::write_file(data / "downloads" / "ffmpeg7intel.zip", "PK\3\4 archive");
+    orvix_test::write_file(data / "notes.txt", "the operator's");
+    fs::permissions(data / "notes.txt", fs::perms(0644));
     fs::create_directories(data / "releases" / "1.0.3");
     orvix_test::write_file(data / "releases" / "1.0.3" / "manifest.json", "{}");
     orvix_test::write_file(outside / "elsewhere.txt", "not the service's");
@@ -102,6 +105,7 @@ TEST(ServiceDataFolder, AnOpenDataFolderIsClosedAtStartAndTheOperatorsShelvesSta
         {data / "releases", 0755},
         {data / "releases" / "1.0.3", 0755},
         {data / "releases" / "1.0.3" / "manifest.json", 0644},
+        {data / "notes.txt", 0644},
     };
 
     service.start();
