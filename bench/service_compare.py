@@ -66,7 +66,7 @@ def one_fresh_get(port, raw):
 
 def fresh_connections(service, token, count, parallel):
     """Service CPU milliseconds per fresh connection, and how many of them were answered 200."""
-    raw = credits_request(token)
+    raw = credits_request(service.port, token)
     before = service.cpu_seconds()
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         answered = sum(pool.map(lambda _: one_fresh_get(service.port, raw), range(count)))

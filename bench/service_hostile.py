@@ -26,6 +26,14 @@ folder and a signed-in user:
   mixed         --slow slow senders that add a header line every 2 s, header floods of up to 64 MB,
                 gzip bodies inflating to 640 MB and 200 MB chunked bodies, for --seconds, with a
                 normal client every 100 ms
+  rebind        sign-in requests whose Host is a name that a page pointed at 127.0.0.1, or a near
+                miss of the service's names: 421 each and no link sent; its own names answered
+  file-modes    a service started under umask 022 on a data folder with an earlier, readable mail
+                and frame: what in it is open to other users, the notice in the log, and the
+                operator's archive still served
+  body-faults   HTTP/1.0 chunked with keep-alive and a second request (one answer, then closed), a
+                JSON body with a NUL after the object (400, no link), and paths past ASCII (every
+                log line ASCII)
 Each prints its figures and its goals met or not; a table of every goal per binary ends the run.
 --scale multiplies the connection counts. A service whose RSS passes --rss-cap-mb is killed so the
 machine stays safe; everything started here is stopped before the script ends.
@@ -51,8 +59,8 @@ import time
 import urllib.parse
 import zlib
 
-from service_run import (HOST, Service, built_service, cpu_list, credits_request, load_average, pin_self, png_frame,
-                         post, sign_in, supports)
+from service_run import (HOST, Service, built_service, cpu_list, credits_request, host_field, load_average, pin_self,
+                         png_frame, post, sign_in, supports)
 
 RSS_GOAL_MB = 300
 RSS_AFTER_GOAL_MB = 100
@@ -135,7 +143,7 @@ async def closed_within(reader, seconds):
 
 async def normal_client(port, token, seconds, period):
     """GET /credits on a fresh connection every `period` s for `seconds`: (latency, answered 200) each."""
-    raw = credits_request(token)
+    raw = credits_request(port, token)
 
     async def one():
         started = time.monotonic()
@@ -151,7 +159,7 @@ async def normal_client(port, token, seconds, period):
 
 async def served(service):
     """One normal GET /credits on a fresh connection answered 200 within 1 s."""
-    answer = await request(service.port, credits_request(service.token), 1)
+    answer = await request(service.port, credits_request(service.port, service.token), 1)
     return bool(answer and answer[0] == 200)
 
 
@@ -250,7 +258,7 @@ async def long_target(bench):
     for prefix, size, size_label in LONG_TARGETS:
         if not service.alive():
             service = bench.start()
-        raw = f"GET {prefix}{'a' * size} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n\r\n".encode()
+        raw = f"GET {prefix}{'a' * size} HTTP/1.1\r\n{host_field(service.port)}\r\nConnection: close\r\n\r\n".encode()
         statuses = await probe(service.port, raw, 10)
         await asyncio.sleep(0.5)
         lives = service.alive() and await served(service)
@@ -267,7 +275,7 @@ def closed_partial_head(port):
         with socket.create_connection((HOST, port), timeout=5) as sock:
             # Corked, the head's start and the FIN leave in one segment when the socket closes.
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
-            sock.sendall(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nX-Partial: ".encode())
+            sock.sendall(f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\nX-Partial: ".encode())
         return True
     except OSError:
         return False
@@ -332,7 +340,7 @@ async def trickle(bench):
     service = bench.start()
     count = bench.scaled(3000)
     state = collections.Counter()
-    head = f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nX-Trickle: ".encode()
+    head = f"GET /credits HTTP/1.1\r\n{host_field(service.port)}\r\nX-Trickle: ".encode()
     ramp = 15
     stop = time.monotonic() + ramp + bench.args.seconds + 1
     async with bench.watch(service) as watch:
@@ -358,9 +366,9 @@ async def slow_bytes(bench):
     interval = bench.args.slow_interval
     # Longer than the interval, so that a connection that is never idle long enough to time out shows.
     seconds = max(1.5 * interval, HOLD_LIMIT + 15)
-    body_head = (f"POST /telemetry/error HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n"
+    body_head = (f"POST /telemetry/error HTTP/1.1\r\n{host_field(service.port)}\r\nContent-Type: application/json\r\n"
                  "Content-Length: 1000\r\n\r\n").encode()
-    kinds = {"heads": (bench.scaled(500), b"GET /credits HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "),
+    kinds = {"heads": (bench.scaled(500), f"GET /credits HTTP/1.1\r\n{host_field(service.port)}\r\nX-Slow: ".encode()),
              "bodies": (bench.scaled(500), body_head + b'{"message":"')}
     states = {kind: collections.Counter() for kind in kinds}
     stop = time.monotonic() + seconds
@@ -434,7 +442,7 @@ async def slow_uploads(bench):
     async def slow_upload():
         reader, writer = await asyncio.open_connection(HOST, service.port)
         opened = time.monotonic()
-        head = post("/upload-frame", b"", bearer(service)).replace(b"Content-Length: 0", b"Content-Length: 19000000")
+        head = post(service.port, "/upload-frame", b"", bearer(service)).replace(b"Content-Length: 0", b"Content-Length: 19000000")
         writer.write(head + b"{")
         while time.monotonic() < stop and not await closed_within(reader, min(2, stop - time.monotonic())):
             writer.write(b" ")
@@ -443,7 +451,7 @@ async def slow_uploads(bench):
 
     slow = [asyncio.create_task(slow_upload()) for _ in range(2)]
     await asyncio.sleep(2)
-    raw = post("/upload-frame", upload_body(png_frame(1_500_000)), bearer(service))
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(1_500_000)), bearer(service))
     started = time.monotonic()
     answer = await request(service.port, raw, UPLOAD_DEADLINE)
     elapsed = time.monotonic() - started
@@ -461,7 +469,7 @@ async def uploads(bench):
     # Stored frames are removed as they come so that the disk stays clear; a service with a quota
     # gets one large enough not to refuse the repeated uploads.
     service = bench.start(extra=["--frame-quota", "1000000"] if supports(bench.binary, "--frame-quota") else [])
-    raw = post("/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
     frames = os.path.join(service.data_dir, "files", "frames")
     answers = collections.Counter()
     stop = time.monotonic() + bench.args.seconds
@@ -498,7 +506,7 @@ async def uploads(bench):
 
 async def brackets(bench):
     service = bench.start()
-    raw = post("/upload-frame", b"[" * 14_000_000 + b"]" * 14_000_000, bearer(service))
+    raw = post(service.port, "/upload-frame", b"[" * 14_000_000 + b"]" * 14_000_000, bearer(service))
     async with bench.watch(service) as watch:
         started = time.monotonic()
         # Read while sending: the service may answer before the whole body is in.
@@ -564,12 +572,12 @@ def head_of(lines, end="\r\n"):
 
 async def head_faults(bench):
     service = bench.start()
-    frame = await request(service.port, post("/upload-frame", upload_body(png_frame(200)), bearer(service)), 10)
+    frame = await request(service.port, post(service.port, "/upload-frame", upload_body(png_frame(200)), bearer(service)), 10)
     frame_path = urllib.parse.urlparse(json.loads(frame[1])["url"]).path if frame and frame[0] == 200 \
         else "/files/frames/none.png"
     auth = f"Authorization: Bearer {service.token}"
     get = "GET /credits HTTP/1.1"
-    host, close = f"Host: {HOST}", "Connection: close"
+    host, close = host_field(service.port), "Connection: close"
     forged = "127.0.0.1 POST /credits/checkout 200"
     cases = [
         ("NUL in a field value", head_of([get, host, auth + "\0junk", close])),
@@ -598,6 +606,116 @@ async def head_faults(bench):
     return rows
 
 
+# --- DNS rebinding: requests that name another host -------------------------------------------------
+
+def outbox_count(service):
+    outbox = os.path.join(service.data_dir, "outbox")
+    return len([name for name in os.listdir(outbox) if name.endswith(".eml")]) if os.path.isdir(outbox) else 0
+
+
+async def rebind(bench):
+    service = bench.start()
+    port = service.port
+    # What a page sends once its name points at 127.0.0.1, and near misses of the service's names.
+    foreign = [f"rebound.example:{port}", "rebound.example", f"127.0.0.1.rebound.example:{port}",
+               f"localhost:{port + 1}", "127.0.0.1", f"user@127.0.0.1:{port}"]
+    own = [f"127.0.0.1:{port}", f"localhost:{port}", f"LOCALHOST.:{port}", f"[::1]:{port}"]
+    mails_before = outbox_count(service)
+    refused = []
+    for number, host in enumerate(foreign):
+        body = json.dumps({"email": f"rebound{number}@example.com"}).encode()
+        raw = post(port, "/auth/login", body).replace(host_field(port).encode(), f"Host: {host}".encode(), 1)
+        answer = await request(port, raw, 5)
+        refused.append((host, answer[0] if answer else "no answer"))
+    mails = outbox_count(service) - mails_before
+    answered = []
+    for host in own:
+        raw = credits_request(port, service.token).replace(host_field(port).encode(), f"Host: {host}".encode(), 1)
+        answer = await request(port, raw, 5)
+        answered.append((host, answer[0] if answer else "no answer"))
+    print("  foreign Hosts: " + ", ".join(f"{host} {status}" for host, status in refused))
+    print("  the service's own names: " + ", ".join(f"{host} {status}" for host, status in answered))
+    label = f"POST /auth/login with {len(foreign)} foreign Hosts"
+    statuses = collections.Counter(status for _, status in refused)
+    return [(f"{label}: 421 each", ", ".join(f"{k} x{v}" for k, v in sorted(statuses.items(), key=str)),
+             statuses == {421: len(foreign)}),
+            (f"{label}: sign-in links sent = 0", str(mails), mails == 0),
+            (f"GET /credits by the service's {len(own)} own names: 200 each",
+             ", ".join(str(status) for _, status in answered), all(status == 200 for _, status in answered))]
+
+
+# --- file modes of the data folder --------------------------------------------------------------------
+
+async def file_modes(bench):
+    # Under the usual umask, with a mail and a frame that an earlier version left readable by all,
+    # and an archive that the operator placed to be served to anyone.
+    earlier = {"outbox/1700000000-earlier.eml": b"orvix://auth/auth/verify?token=earlier",
+               "files/frames/earlier.png": png_frame(200), "downloads/ffmpeg7intel.zip": b"PK\3\4 archive"}
+    umask = os.umask(0o022)
+    try:
+        service = bench.start(files=earlier)
+    finally:
+        os.umask(umask)
+    await request(service.port, post(service.port, "/upload-frame", upload_body(png_frame(200)), bearer(service)), 10)
+    shelves = [os.path.join(service.data_dir, name) for name in ("downloads", "releases")]
+    entries, open_ones = 0, []
+    for root, folders, files in os.walk(service.data_dir):
+        if root in shelves:
+            folders[:] = []
+            continue
+        for path in [root] + [os.path.join(root, name) for name in files]:
+            mode = os.lstat(path).st_mode & 0o777
+            entries += 1
+            if mode & 0o077:
+                open_ones.append(f"{os.path.relpath(path, service.data_dir)} {mode:04o}")
+    archive = await request(service.port, f"GET /ffmpeg7intel.zip HTTP/1.1\r\n{host_field(service.port)}\r\n"
+                                          "Connection: close\r\n\r\n".encode(), 5)
+    notices = service.log_text().count("was open to other users")
+    print(f"  {entries} files and folders outside downloads/ and releases/, {len(open_ones)} open to other users"
+          + (": " + ", ".join(open_ones[:6]) + (" ..." if len(open_ones) > 6 else "") if open_ones else "")
+          + f"; notices in the log: {notices}")
+    label = "data folder under umask 022 with earlier files"
+    return [(f"{label}: open to other users = 0", f"{len(open_ones)} of {entries}", not open_ones),
+            (f"{label}: one notice in the log", str(notices), notices == 1),
+            (f"{label}: the placed archive still served (200)", str(archive[0] if archive else "no answer"),
+             bool(archive and archive[0] == 200))]
+
+
+# --- faults of framing, bodies and the log ------------------------------------------------------------
+
+async def body_faults(bench):
+    service = bench.start()
+    port, host = service.port, host_field(service.port)
+    rows = []
+    # HTTP/1.0 knows no chunked coding: answered, the connection must end there.
+    report = json.dumps({"message": "m"}).encode()
+    raw = (f"POST /telemetry/error HTTP/1.0\r\n{host}\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n").encode() + b"%x\r\n%s\r\n0\r\n\r\n" % (len(report), report)
+    raw += f"GET /credits HTTP/1.0\r\n{host}\r\nAuthorization: Bearer {service.token}\r\n\r\n".encode()
+    statuses = await probe(port, raw, 3)
+    rows.append(("HTTP/1.0 chunked keep-alive, then a second request: one answer, then closed",
+                 ", ".join(map(str, statuses)) or "no answer", len(statuses) == 1))
+    # The JSON reader stops at a NUL: the object before it must not be taken.
+    mails_before = outbox_count(service)
+    answer = await request(port, post(port, "/auth/login", b'{"email":"nul@example.com"}\0junk'), 5)
+    mails = outbox_count(service) - mails_before
+    rows.append(("JSON body with a NUL after the object: 400, no sign-in link",
+                 f"{answer[0] if answer else 'no answer'}, {mails} links", bool(answer and answer[0] == 400) and mails == 0))
+    # Bytes past ASCII in a decoded path, and a checkout's path, in the request log.
+    for target in ("/files/%ff%c3%a9.png", "/files/\u00e9t\u00e9.png", "/checkout/0123456789abcdef0123"):
+        await request(port, f"GET {target} HTTP/1.1\r\n{host}\r\nConnection: close\r\n\r\n".encode("utf-8"), 5)
+    await asyncio.sleep(0.3)
+    with open(service.log_path, "rb") as log:
+        lines = log.read().splitlines()
+    not_ascii = [line for line in lines if any(byte >= 0x80 for byte in line)]
+    print(f"  HTTP/1.0 chunked: answers {statuses}; NUL body: {answer[0] if answer else 'no answer'}; "
+          f"log lines not ASCII: {len(not_ascii)} of {len(lines)}"
+          + (f", e.g. {not_ascii[0][:80]!r}" if not_ascii else ""))
+    rows.append(("request log after paths past ASCII: lines not ASCII = 0", f"{len(not_ascii)} of {len(lines)}",
+                 not not_ascii))
+    return rows
+
+
 # --- the earlier mixed load --------------------------------------------------------------------------
 
 def tally(state, kind, answer):
@@ -610,7 +728,7 @@ async def slow_sender(port, deadline, state):
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
             state["slow_open"] = state.get("slow_open", 0) + 1
-            writer.write(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\n".encode())
+            writer.write(f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\n".encode())
             line = 0
             while time.monotonic() < deadline:
                 await asyncio.sleep(2)
@@ -631,7 +749,7 @@ async def header_flood(port, deadline, state):
     while time.monotonic() < deadline:
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
-            writer.write(f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\n".encode())
+            writer.write(f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\n".encode())
             sent = 0
             while sent < 64 * 1024 * 1024 and time.monotonic() < deadline and not reader.at_eof():
                 writer.write(chunk)
@@ -646,7 +764,7 @@ async def header_flood(port, deadline, state):
 
 
 async def gzip_bomber(port, deadline, bomb, state):
-    raw = post("/telemetry/error", bomb, "Content-Encoding: gzip\r\n")
+    raw = post(port, "/telemetry/error", bomb, "Content-Encoding: gzip\r\n")
     while time.monotonic() < deadline:
         tally(state, "gzip bomb", await request(port, raw, 10))
         await asyncio.sleep(0.5)
@@ -657,7 +775,7 @@ async def chunk_bomber(port, deadline, state):
     while time.monotonic() < deadline:
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
-            writer.write(f"POST /telemetry/error HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n"
+            writer.write(f"POST /telemetry/error HTTP/1.1\r\n{host_field(port)}\r\nContent-Type: application/json\r\n"
                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n".encode())
             for _ in range(200):
                 if time.monotonic() >= deadline:
@@ -712,6 +830,9 @@ ATTACKS = {
     "slowhttptest": slowhttptest,
     "head-faults": head_faults,
     "mixed": mixed,
+    "rebind": rebind,
+    "file-modes": file_modes,
+    "body-faults": body_faults,
 }
 
 

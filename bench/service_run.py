@@ -174,13 +174,18 @@ def supports(binary, flag):
     return flag in subprocess.run([binary, "--help"], capture_output=True, text=True).stdout
 
 
-def post(path, body, extra=""):
-    return (f"POST {path} HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n{extra}"
+def host_field(port):
+    """The Host field of a request to the service on `port`: it answers only its own names."""
+    return f"Host: {HOST}:{port}"
+
+
+def post(port, path, body, extra=""):
+    return (f"POST {path} HTTP/1.1\r\n{host_field(port)}\r\nContent-Type: application/json\r\n{extra}"
             f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode() + body
 
 
-def credits_request(token):
-    return (f"GET /credits HTTP/1.1\r\nHost: {HOST}\r\nAuthorization: Bearer {token}\r\n"
+def credits_request(port, token):
+    return (f"GET /credits HTTP/1.1\r\n{host_field(port)}\r\nAuthorization: Bearer {token}\r\n"
             "Connection: close\r\n\r\n").encode()
 
 

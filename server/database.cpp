@@ -1,12 +1,19 @@
 #include "database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace orvix_service {
 
 using orvix_lib::fail;
+using orvix_lib::util::UniqueFd;
 
 Query::~Query() {
     sqlite3_reset(stmt_);
@@ -54,6 +61,11 @@ std::string Query::text(int column) const {
 bool Query::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path) {
+    // SQLite would create the file open to every user; made here first, it is this user's alone,
+    // and SQLite gives its -wal and -shm files the same mode.
+    const UniqueFd created(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if ((!created && errno != EEXIST) || (created && ::fchmod(created.get(), 0600) != 0))
+        return fail("Cannot create the database " + path.string() + ": " + orvix_lib::util::os_error_text(errno));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

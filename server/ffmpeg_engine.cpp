@@ -92,7 +92,9 @@ Result<void> produce(RenderProcesses& processes, const fs::path& ffmpeg, std::ve
     auto run = processes.run(ffmpeg.string(), args);
     std::error_code ec;
     if (run && run->succeeded()) {
-        fs::rename(partial, output, ec);
+        // ffmpeg made the file as the umask has it; a user's video is for the service alone.
+        fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        if (!ec) fs::rename(partial, output, ec);
         if (!ec) return {};
         fs::remove(partial, ec);
         return fail(fmt::format("{}: the finished video could not be stored", failure));

@@ -1,24 +1,18 @@
 #include "file_store.hpp"
 
-#include <fstream>
-
 #include "file_paths.hpp"
+#include "private_files.hpp"
 #include "secrets.hpp"
 
 namespace orvix_service {
 
 Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return internal("Cannot create " + path.parent_path().string() + ": " + ec.message());
+    if (auto folder = create_private_folders(path.parent_path()); !folder) return internal(folder.error());
     const auto partial = path.string() + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::filesystem::remove(partial, ec);
-            return internal("Cannot write " + path.string());
-        }
+    std::error_code ec;
+    if (auto written = write_private_file(partial, bytes); !written) {
+        std::filesystem::remove(partial, ec);
+        return internal(written.error());
     }
     std::filesystem::rename(partial, path, ec);
     if (ec) {

@@ -29,7 +29,7 @@ private:
 };
 
 // Writes the bytes under a temporary name and renames it into place, so no reader ever sees
-// half a file.
+// half a file. The file, and any folder made for it, is the service's user's alone.
 Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace orvix_service

@@ -206,7 +206,11 @@ void Connection::parse_head(size_t begin, size_t end) {
     auto framing = check_head(req, limits_.head, exchange.http11);
     if (!framing) return refuse_head(framing.error());
     exchange.framing = *framing;
+    // An HTTP/1.0 peer knows no transfer coding, so the end of this body is in doubt for anything
+    // between it and the service: answer, then close (RFC 9112, section 6.1).
+    if (!exchange.http11 && req.has_header("Transfer-Encoding")) exchange.keep_alive = false;
 
+    if (auto misdirected = shared_.router.check_host(req)) return refuse(std::move(*misdirected));
     exchange.route = shared_.router.find(req.method, req.path);
     if (!exchange.route) return refuse(Failure{404, ""});
     if (auto refusal = check_body_head(req, exchange.framing, exchange.route->rules)) return refuse(*refusal);

@@ -21,10 +21,10 @@ std::string log_text(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
         if (c == '\\') {
             escaped += "\\\\";
-        } else if (control_character(c)) {
-            const auto u = static_cast<unsigned char>(c);
+        } else if (control_character(c) || u >= 0x80) {
             static constexpr char hex[] = "0123456789abcdef";
             escaped += "\\x";
             escaped += hex[u >> 4];

@@ -69,8 +69,9 @@ inline bool control_character(char c) {
     return u < 0x20 || u == 0x7f;
 }
 
-// A value as the request log writes it: control characters as \xNN and the backslash as \\, so
-// that no value sent by a client can end a log line or forge another.
+// A value as the request log writes it: control characters and bytes past ASCII as \xNN and the
+// backslash as \\, so that no value sent by a client can end a log line or forge another, and
+// every line is ASCII whatever a client sends.
 std::string log_text(std::string_view text);
 
 }  // namespace orvix_service

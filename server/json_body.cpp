@@ -31,6 +31,8 @@ int nesting_depth(std::string_view text, int limit) {
 }  // namespace
 
 Outcome<nlohmann::json> parse_object(std::string_view body) {
+    // The reader takes a NUL byte for the end of its input: whatever follows would go unread.
+    if (body.find('\0') != std::string_view::npos) return refuse(400, "Request body holds a NUL byte");
     if (nesting_depth(body, max_json_depth) > max_json_depth)
         return refuse(400, "Request body nests deeper than " + std::to_string(max_json_depth) + " levels");
     auto value = nlohmann::json::parse(body, nullptr, false);

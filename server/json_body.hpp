@@ -13,9 +13,9 @@ namespace orvix_service {
 // bodies, which are flat objects, and what the application's own reader takes.
 inline constexpr int max_json_depth = 128;
 
-// A request body that must be one JSON object; 400 with the reader's reason otherwise, or when it
-// nests deeper than max_json_depth (found before it is read: a body of nested brackets takes many
-// times its size to read).
+// A request body that must be one JSON object; 400 with the reader's reason otherwise, when it
+// holds a NUL byte, or when it nests deeper than max_json_depth (found before it is read: a body of
+// nested brackets takes many times its size to read).
 Outcome<nlohmann::json> parse_object(std::string_view body);
 
 // A required string member; 400 naming the member when it is missing or of another type.

@@ -4,8 +4,8 @@
 #include <fmt/core.h>
 
 #include <cstring>
-#include <fstream>
 
+#include "private_files.hpp"
 #include "secrets.hpp"
 #include "util/process.hpp"
 #include "util/handle.hpp"
@@ -34,13 +34,13 @@ public:
         if (!header_safe(mail.to) || !header_safe(mail.subject)) return fail("Refusing a mail header with a line break");
         const auto path = dir_ / fmt::format("{}-{}.eml", now_seconds(), random_secret(9));
         const auto partial = path.string() + ".part";
-        {
-            std::ofstream out(partial, std::ios::binary);
-            out << message_text("Orvix <no-reply@localhost>", mail);
-            if (!out.flush()) return fail("Cannot write to the outbox " + dir_.string());
+        // A mail holds a sign-in link: no other user of the machine may read it.
+        std::error_code ec;
+        if (auto written = write_private_file(partial, message_text("Orvix <no-reply@localhost>", mail)); !written) {
+            std::filesystem::remove(partial, ec);
+            return fail("Cannot write to the outbox " + dir_.string() + ": " + written.error());
         }
         // Readers of the outbox only ever see whole mails.
-        std::error_code ec;
         std::filesystem::rename(partial, path, ec);
         if (ec) return fail("Cannot write to the outbox: " + ec.message());
         fmt::print("mail to {} written to {}: {}\n", mail.to, path.string(), mail.link);

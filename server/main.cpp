@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host_names.hpp"
 #include "http_server.hpp"
 #include "linux/listen_socket.hpp"
 #include "options.hpp"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     }
     Router router;
     (*service)->install(router);
+    router.set_host_check([names = HostNames(options->host, port, public_url)](std::string_view host) {
+        return names.named_by(host);
+    });
 
     ServerLimits limits;
     limits.max_connections = options->max_connections;

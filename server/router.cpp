@@ -97,6 +97,11 @@ const Route* Router::find(std::string_view method, std::string_view path) const 
     return nullptr;
 }
 
+std::optional<Failure> Router::check_host(const Request& req) const {
+    if (!host_check_ || !req.has_header("Host") || host_check_(req.get_header_value("Host"))) return std::nullopt;
+    return Failure{421, "This service does not answer for the host that the request names"};
+}
+
 void Router::handle(const Route& route, Request& req, Response& res) const {
     try {
         route.pattern.match(req.path, &req.matches);

@@ -71,6 +71,8 @@ public:
     using Logger = std::function<void(const Request&, const Response&)>;
     using ErrorHandler = std::function<void(Response&)>;
     using ExceptionHandler = std::function<void(const Request&, Response&, std::exception_ptr)>;
+    // Whether a Host field's value names this service.
+    using HostCheck = std::function<bool(std::string_view host)>;
 
     void get(const std::string& pattern, Handler handler, RouteRules rules = {});
     void post(const std::string& pattern, Handler handler, RouteRules rules = {});
@@ -79,6 +81,11 @@ public:
     void set_logger(Logger logger) { logger_ = std::move(logger); }
     void set_error_handler(ErrorHandler handler) { error_handler_ = std::move(handler); }
     void set_exception_handler(ExceptionHandler handler) { exception_handler_ = std::move(handler); }
+    void set_host_check(HostCheck check) { host_check_ = std::move(check); }
+
+    // A request whose Host names another site is refused (421) before any route runs. One without
+    // Host, as HTTP/1.0 allows, was sent to this service's address and names no other.
+    std::optional<Failure> check_host(const Request& req) const;
 
     // The route for a method and path (HEAD takes GET's routes); none when there is none.
     const Route* find(std::string_view method, std::string_view path) const;
@@ -95,6 +102,7 @@ private:
     Logger logger_;
     ErrorHandler error_handler_;
     ExceptionHandler exception_handler_;
+    HostCheck host_check_;
 };
 
 }  // namespace orvix_service

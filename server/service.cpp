@@ -9,6 +9,7 @@
 #include "http_reply.hpp"
 #include "job_orders.hpp"
 #include "net/reason_phrase.hpp"
+#include "private_files.hpp"
 #include "schema.hpp"
 #include "secrets.hpp"
 
@@ -27,6 +28,21 @@ void remove_abandoned_renders(const std::filesystem::path& videos) {
     for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
+// The data folder as an older version left it: open to every user. What the service keeps there
+// is closed; what an operator placed (downloads/, releases/, anything else) stays as placed, out
+// of other users' reach once the folder is closed.
+Result<void> make_data_folder_private(const std::filesystem::path& data_dir) {
+    if (auto created = create_private_folders(data_dir); !created) return created;
+    auto changed = take_others_access(data_dir, {"orvix.db", "orvix.db-wal", "orvix.db-shm", "orvix.db-journal", "files",
+                                                 "outbox"});
+    if (!changed) return orvix_lib::fail(changed.error());
+    if (!changed->empty())
+        fmt::print("orvix-service: the data folder {} was open to other users of this machine; took their access "
+                   "away from {} files and folders in it\n",
+                   data_dir.string(), changed->size());
+    return {};
+}
+
 std::unique_ptr<Mailer> make_mailer(const Options& options) {
     if (!options.smtp_url.empty()) return make_smtp_mailer(options.smtp_url, options.mail_from);
     auto outbox = make_outbox_mailer(options.data_dir / "outbox");
@@ -37,10 +53,10 @@ std::unique_ptr<Mailer> make_mailer(const Options& options) {
 }  // namespace
 
 Result<std::unique_ptr<Service>> Service::open(const Options& options, std::string public_url) {
-    std::error_code ec;
+    if (auto made = make_data_folder_private(options.data_dir); !made) return orvix_lib::fail(made.error());
     for (const char* folder : {"files/videos", "outbox", "releases", "downloads"}) {
-        std::filesystem::create_directories(options.data_dir / folder, ec);
-        if (ec) return orvix_lib::fail("Cannot create " + (options.data_dir / folder).string() + ": " + ec.message());
+        if (auto created = create_private_folders(options.data_dir / folder); !created)
+            return orvix_lib::fail(created.error());
     }
     auto db = Database::open(options.data_dir / "orvix.db");
     if (!db) return orvix_lib::fail(db.error());
@@ -95,7 +111,7 @@ namespace {
 // Checkout page paths carry the checkout's secret id; the log keeps only the route.
 std::string loggable_path(const std::string& path) {
     constexpr std::string_view checkout = "/checkout/";
-    if (path.starts_with(checkout)) return std::string(checkout) + "…";
+    if (path.starts_with(checkout)) return std::string(checkout) + "...";
     return log_text(path);
 }
 

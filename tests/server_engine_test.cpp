@@ -1,6 +1,7 @@
 // The service's local video engine: transitions rendered with Debian's ffmpeg, checked with
 // ffprobe and by comparing pictures, and what a failure leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -98,6 +99,17 @@ TEST_F(EngineFixture, FailuresLeaveNothingBehindAndNameNoFolder) {
         EXPECT_EQ(done.error().find('\n'), std::string::npos) << done.error();
         EXPECT_EQ(listing(dir_.path()), before);
     }
+}
+
+// A user's video is for the service alone, whatever the umask that ffmpeg ran under.
+TEST_F(EngineFixture, AFinishedVideoIsTheServicesUsersAlone) {
+    const fs::path fake = dir_ / "bin" / "ffmpeg";
+    orvix_test::write_script(fake, "for last; do :; done\nprintf 'a video' > \"${last#file:}\"");
+    const mode_t before = ::umask(022);
+    auto done = make_ffmpeg_engine(fake)->render_transition(job(Tier::fast, AspectRatio::square_1_1, 1), dir_ / "out.mp4");
+    ::umask(before);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(fs::status(dir_ / "out.mp4").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

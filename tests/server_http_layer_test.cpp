@@ -283,3 +283,33 @@ TEST(ServiceHttpLayer, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body(), "4");
 }
+
+TEST(ServiceHttpLayer, AnHttp10RequestWithATransferCodingEndsItsConnection) {
+    Served served(ServerLimits{});
+    // Sent with the first; answered only on a connection that was kept, which then closes.
+    const std::string next = "GET /quick HTTP/1.0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string first;
+        int replies;
+    };
+    const Case cases[] = {
+        {"chunked", "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        orvix_test::chunked("12345"), 1},
+        {"a length", "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n12345", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UniqueFd fd = connect_to(served.port);
+        ASSERT_TRUE(send_all(fd.get(), c.first + next));
+        const std::string text = read_reply(fd.get()).text;
+        EXPECT_TRUE(text.starts_with("HTTP/1.1 200 OK")) << text;
+        EXPECT_NE(text.find("\r\n\r\n5"), std::string::npos) << text;
+        int replies = 0;
+        for (size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++replies;
+        EXPECT_EQ(replies, c.replies) << text;
+        if (c.replies == 1) {
+            EXPECT_NE(text.find("Connection: close\r\n"), std::string::npos) << text;
+        }
+    }
+}

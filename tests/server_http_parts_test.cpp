@@ -1,6 +1,7 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
-// patterns, the request-head scanner, target decoding, the request log's escaping and the key by
-// which per-address limits count a client.
+// patterns, the request-head scanner, target decoding, the request log's escaping, the key by
+// which per-address limits count a client, the names a request's Host may give, and the reading of
+// JSON bodies.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "head_scanner.hpp"
+#include "host_names.hpp"
 #include "http_message.hpp"
+#include "json_body.hpp"
 #include "rate_limit.hpp"
 #include "request_head.hpp"
 #include "router.hpp"
@@ -187,10 +190,12 @@ TEST(ServiceHttpParts, TargetsAreDecodedAndControlCharactersRefusedAfterDecoding
     }
 }
 
-TEST(ServiceHttpParts, TheLogEscapesControlCharactersAndBackslashes) {
+TEST(ServiceHttpParts, TheLogEscapesControlCharactersBackslashesAndBytesPastAscii) {
     EXPECT_EQ(log_text("/x\n127.0.0.1 POST /credits 200"), "/x\\x0a127.0.0.1 POST /credits 200");
     EXPECT_EQ(log_text(std::string("a\0b\r\x7f\\", 6)), "a\\x00b\\x0d\\x7f\\\\");
-    EXPECT_EQ(log_text("/files/été.png"), "/files/été.png");
+    // Whatever a client sends, valid UTF-8 or not, a line stays ASCII.
+    EXPECT_EQ(log_text("/files/été.png"), "/files/\\xc3\\xa9t\\xc3\\xa9.png");
+    EXPECT_EQ(log_text("/\xff\xc3(\x80~"), "/\\xff\\xc3(\\x80~");
 }
 
 TEST(ServiceHttpParts, PerAddressLimitsCountAnIPv6NetworkAsOneClient) {
@@ -205,4 +210,100 @@ TEST(ServiceHttpParts, PerAddressLimitsCountAnIPv6NetworkAsOneClient) {
     EXPECT_TRUE(limit.take("::ffff:192.0.2.1", 0));
     EXPECT_FALSE(limit.take("192.0.2.1", 0));
     EXPECT_TRUE(limit.take("192.0.2.2", 0));
+}
+
+TEST(ServiceHttpParts, AJsonBodyHoldingANulByteIsRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;  // 0: taken
+    };
+    const Case cases[] = {
+        {"an object", R"({"email":"a@b.example"})", 0},
+        {"an escaped NUL in a string", R"({"email":"a@b.example\u0000"})", 0},
+        {"NUL after the object, then more", "{\"email\":\"a@b.example\"}\0{\"email\":\"c@d.example\"}"s, 400},
+        {"NUL after the object", "{\"email\":\"a@b.example\"}\0"s, 400},
+        {"NUL inside a string", "{\"email\":\"a@b\0.example\"}"s, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_object(c.body);
+        if (c.status == 0) {
+            EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().status, c.status);
+        }
+    }
+}
+
+TEST(ServiceHttpParts, AHostNamesTheServiceOnlyByItsOwnNamesAndPort) {
+    struct Case {
+        const char* host;
+        bool named;
+    };
+    struct Service {
+        const char* listen;
+        int port;
+        const char* public_url;
+        std::vector<Case> cases;
+    };
+    const Service services[] = {
+        {"127.0.0.1", 8787, "http://127.0.0.1:8787", {
+             {"127.0.0.1:8787", true},
+             {"localhost:8787", true},
+             {"LocalHost:8787", true},
+             {"localhost.:8787", true},
+             {"[::1]:8787", true},
+             {"[0:0:0:0:0:0:0:1]:8787", true},
+             {" 127.0.0.1:8787 ", true},
+             {"rebound.example:8787", false},
+             {"127.0.0.1.rebound.example:8787", false},
+             {"localhost.rebound.example:8787", false},
+             {"127.0.0.1", false},  // port 80
+             {"localhost:", false},
+             {"127.0.0.1:8788", false},
+             {"127.0.0.1:8787:8787", false},
+             {"127.0.0.1:-8787", false},
+             {"127.0.0.1:8787x", false},
+             {"x@127.0.0.1:8787", false},
+             {"localhost..:8787", false},
+             {".:8787", false},
+             {"[::1]", false},
+             {"::1:8787", false},
+             {"[::1:8787", false},
+             {"[::2]:8787", false},
+             {"", false},
+         }},
+        // Every address of the machine, on the default port, behind a name with TLS in front.
+        {"0.0.0.0", 80, "https://Orvix.Example.", {
+             {"orvix.example", true},
+             {"ORVIX.example:443", true},
+             {"orvix.example.", true},
+             {"127.0.0.1", true},
+             {"localhost:80", true},
+             {"0.0.0.0:80", true},
+             {"orvix.example:80", false},
+             {"orvix.example:8443", false},
+             {"192.0.2.1", false},
+             {"rebound.example", false},
+         }},
+        {"::", 9000, "http://user@Service.Example:8443/base", {
+             {"[::]:9000", true},
+             {"[::1]:9000", true},
+             {"service.example:8443", true},
+             {"[::]", false},
+             {"service.example", false},
+             {"service.example:9000", false},
+             {"user@service.example:8443", false},
+         }},
+    };
+    for (const auto& service : services) {
+        const HostNames names(service.listen, service.port, service.public_url);
+        for (const auto& c : service.cases) {
+            SCOPED_TRACE(std::string(service.listen) + " " + std::to_string(service.port) + ": \"" + c.host + "\"");
+            EXPECT_EQ(names.named_by(c.host), c.named);
+        }
+    }
 }

@@ -58,7 +58,7 @@ int status_once_room(int port) {
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < give_up) {
         const UniqueFd fd = connect_to(port, 1s);
-        if (fd && send_all(fd.get(), head("GET /credits", {}))) {
+        if (fd && send_all(fd.get(), head("GET /credits", {}, port))) {
             if (const int status = read_reply(fd.get()).status; status != 0) return status;
         }
         std::this_thread::sleep_for(100ms);
@@ -72,6 +72,7 @@ TEST(ServiceHttp, BodiesWhoseEndIsInDoubtAreRefused) {
     ServiceProcess service;
     const int port = port_of(service);
     const std::string length = "Content-Length: " + std::to_string(login_body.size());
+    const std::string with_nul = login_body + std::string(1, '\0') + R"({"email":"other@example.com"})";
     struct Case {
         const char* name;
         std::vector<std::string> fields;
@@ -85,16 +86,19 @@ TEST(ServiceHttp, BodiesWhoseEndIsInDoubtAreRefused) {
         {"chunked and length", {"Content-Type: application/json", "Transfer-Encoding: chunked", length}, chunked(login_body), 400},
         {"another coding", {"Content-Type: application/json", "Transfer-Encoding: gzip, chunked"}, chunked(login_body), 501},
         {"length not a number", {"Content-Type: application/json", "Content-Length: 3x"}, login_body, 400},
+        // The JSON reader would stop at the NUL and take the object before it.
+        {"a NUL after the object", {"Content-Type: application/json", "Content-Length: " + std::to_string(with_nul.size())},
+         with_nul, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = round_trip(port, head("POST /auth/login", c.fields) + c.body);
+        const auto reply = round_trip(port, head("POST /auth/login", c.fields, port) + c.body);
         EXPECT_EQ(reply.status, c.status) << reply.text;
     }
     EXPECT_EQ(outbox_count(service), 0u) << "no refused request was acted on";
 
     // The same body, framed once, is taken.
-    const auto sound = round_trip(port, head("POST /auth/login", {"Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+    const auto sound = round_trip(port, head("POST /auth/login", {"Content-Type: application/json", "Transfer-Encoding: chunked"}, port) +
                                           chunked(login_body));
     EXPECT_EQ(sound.status, 200) << sound.text;
     EXPECT_EQ(outbox_count(service), 1u);
@@ -117,19 +121,19 @@ TEST(ServiceHttp, CompressedBodiesAreRefusedAndChunkedOnesCountAgainstTheLimit) 
     const std::string big_frame = R"({"frame_base64":")" + std::string(29 * 1024 * 1024, 'A') + "\"}";
     const Case cases[] = {
         {"gzip report",
-         head("POST /telemetry/error", {json_type, "Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb->out.size())}) +
+         head("POST /telemetry/error", {json_type, "Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb->out.size())}, port) +
              bomb->out,
          415},
-        {"gzip chunked report", head("POST /telemetry/error", {json_type, "Content-Encoding: gzip", "Transfer-Encoding: chunked"}) +
+        {"gzip chunked report", head("POST /telemetry/error", {json_type, "Content-Encoding: gzip", "Transfer-Encoding: chunked"}, port) +
                                     chunked(bomb->out),
          415},
-        {"deflate sign-in", head("POST /auth/login", {json_type, "Content-Encoding: deflate", "Content-Length: 2"}) + "{}", 415},
-        {"chunked sign-in past the limit", head("POST /auth/login", {json_type, "Transfer-Encoding: chunked"}) + chunked(padded_login),
+        {"deflate sign-in", head("POST /auth/login", {json_type, "Content-Encoding: deflate", "Content-Length: 2"}, port) + "{}", 415},
+        {"chunked sign-in past the limit", head("POST /auth/login", {json_type, "Transfer-Encoding: chunked"}, port) + chunked(padded_login),
          413},
         {"declared sign-in past the limit",
-         head("POST /auth/login", {json_type, "Content-Length: " + std::to_string(padded_login.size())}) + padded_login, 413},
+         head("POST /auth/login", {json_type, "Content-Length: " + std::to_string(padded_login.size())}, port) + padded_login, 413},
         {"chunked frame past the limit",
-         head("POST /upload-frame", {json_type, "Authorization: Bearer " + token, "Transfer-Encoding: chunked"}) +
+         head("POST /upload-frame", {json_type, "Authorization: Bearer " + token, "Transfer-Encoding: chunked"}, port) +
              chunked(big_frame, 1024 * 1024),
          413},
     };
@@ -144,7 +148,7 @@ TEST(ServiceHttp, CompressedBodiesAreRefusedAndChunkedOnesCountAgainstTheLimit) 
     // A body far past every limit is not read to its end: the service closes the connection.
     const UniqueFd endless = connect_to(port);
     ASSERT_TRUE(endless);
-    send_all(endless.get(), head("POST /auth/login", {json_type, "Transfer-Encoding: chunked"}));
+    send_all(endless.get(), head("POST /auth/login", {json_type, "Transfer-Encoding: chunked"}, port));
     const std::string chunk = chunked(std::string(1024 * 1024, ' '), 1024 * 1024);
     const std::string piece = chunk.substr(0, chunk.size() - 5);  // without the last chunk
     bool cut_off = false;
@@ -178,7 +182,7 @@ TEST(ServiceHttp, HeadsPastTheLimitsAreRefusedWith431) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = round_trip(port, head("GET /credits", c.fields));
+        const auto reply = round_trip(port, head("GET /credits", c.fields, port));
         EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 300);
     }
     EXPECT_EQ(service.client().Get("/credits", bearer(token))->status, 200) << "the service still answers";
@@ -319,7 +323,7 @@ TEST(ServiceHttp, LongTargetsAreRefusedWith414AndTheServiceLives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = round_trip(port, head("GET " + c.target, {}));
+        const auto reply = round_trip(port, head("GET " + c.target, {}, port));
         EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 300);
         expect_error_body(reply);
     }
@@ -359,7 +363,7 @@ TEST(ServiceHttp, HeadsThatAProxyCouldReadOtherwiseAreRefused) {
     std::filesystem::create_directories(service.data_dir() / "files" / "frames");
     orvix_test::write_file(service.data_dir() / "files" / "frames" / "X.png", "frame bytes");
     const std::string line = "GET /credits HTTP/1.1\r\n";
-    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const std::string close = "Connection: close\r\n";
     const std::string json_type = "Content-Type: application/json";
     struct Case {
@@ -368,20 +372,20 @@ TEST(ServiceHttp, HeadsThatAProxyCouldReadOtherwiseAreRefused) {
         int status;
     };
     const Case cases[] = {
-        {"a valid token", head("GET /credits", {auth}), 200},
+        {"a valid token", head("GET /credits", {auth}, port), 200},
         {"HTTP/1.0 without Host", "GET /credits HTTP/1.0\r\n" + auth + "\r\n\r\n", 200},
-        {"a stored frame", head("GET /files/frames/X.png", {}), 200},
+        {"a stored frame", head("GET /files/frames/X.png", {}, port), 200},
         {"a valid token, then NUL and more", line + host + close + auth + std::string(1, '\0') + "junk\r\n\r\n", 400},
         {"a control character in a value", line + host + close + auth + "\r\nX-Note: a\x01" "b\r\n\r\n", 400},
-        {"NUL decoded in a file's name", head("GET /files/frames/X.png%00.txt", {}), 400},
-        {"a line end decoded in a path", head("GET /x%0a127.0.0.1%20POST%20/credits/checkout%20200", {}), 400},
+        {"NUL decoded in a file's name", head("GET /files/frames/X.png%00.txt", {}, port), 400},
+        {"a line end decoded in a path", head("GET /x%0a127.0.0.1%20POST%20/credits/checkout%20200", {}, port), 400},
         {"whitespace before a colon", line + host + close + "Authorization : Bearer " + token + "\r\n\r\n", 400},
         {"a folded field", line + host + close + auth + "\r\n x\r\n\r\n", 400},
         {"no Host", line + close + auth + "\r\n\r\n", 400},
         {"two Hosts", line + host + "Host: elsewhere.example\r\n" + close + auth + "\r\n\r\n", 400},
         {"bare LF line ends", "GET /credits HTTP/1.1\nHost: 127.0.0.1\nConnection: close\n" + auth + "\n\n", 400},
-        {"Content-Length -1", head("POST /auth/login", {json_type, "Content-Length: -1"}) + login_body, 400},
-        {"Content-Length abc", head("POST /auth/login", {json_type, "Content-Length: abc"}) + login_body, 400},
+        {"Content-Length -1", head("POST /auth/login", {json_type, "Content-Length: -1"}, port) + login_body, 400},
+        {"Content-Length abc", head("POST /auth/login", {json_type, "Content-Length: abc"}, port) + login_body, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,11 +474,69 @@ TEST(ServiceHttp, PastTheConnectionLimitAClientIsClosedAtOnce) {
     // Refused, not left in the queue of connections to accept: the read ends before its wait does.
     const UniqueFd late = connect_to(port, 5s);
     ASSERT_TRUE(late);
-    send_all(late.get(), head("GET /credits", {}));
+    send_all(late.get(), head("GET /credits", {}, port));
     char byte;
     errno = 0;
     const ssize_t n = ::recv(late.get(), &byte, 1, 0);
     EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "read " << n << ", errno " << errno;
     holders.clear();
     EXPECT_EQ(status_once_room(port), 401);
+}
+
+TEST(ServiceHttp, RequestsForAnotherHostAreRefusedBeforeAnyRoute) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("rebound@example.com");
+    const std::string p = std::to_string(port);
+    const auto login = [&](const std::string& host) {
+        return round_trip(port, "POST /auth/login HTTP/1.1\r\nHost: " + host +
+                                    "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                    std::to_string(login_body.size()) + "\r\n\r\n" + login_body);
+    };
+    struct Case {
+        std::string host;
+        int status;
+    };
+    // A page whose name now points at 127.0.0.1 sends that name; nothing else can.
+    const Case foreign[] = {{"rebound.example:" + p, 421}, {"127.0.0.1", 421}, {"localhost:" + std::to_string(port + 1), 421}};
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.host);
+        const auto reply = login(c.host);
+        EXPECT_EQ(reply.status, c.status) << reply.text;
+        expect_error_body(reply);
+    }
+    EXPECT_EQ(outbox_count(service), 1u) << "a sign-in link was sent for a request to another host";
+
+    // The service's own names, as clients write them, reach every route.
+    for (const std::string& host : {"127.0.0.1:" + p, "localhost:" + p, "LOCALHOST.:" + p, "[::1]:" + p}) {
+        SCOPED_TRACE(host);
+        const auto reply = round_trip(port, "GET /credits HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " +
+                                                token + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.status, 200) << reply.text;
+    }
+    EXPECT_EQ(login("localhost:" + p).status, 200);
+    EXPECT_EQ(outbox_count(service), 2u);
+
+    // Behind a proxy, the public URL's name is the service's too.
+    ServiceProcess proxied({"--public-url", "https://orvix.example"});
+    const int proxied_port = port_of(proxied);
+    for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+             {"orvix.example", 401}, {"orvix.example:443", 401}, {"127.0.0.1:" + std::to_string(proxied_port), 401},
+             {"orvix.example:" + std::to_string(proxied_port), 421}, {"rebound.example", 421}}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(round_trip(proxied_port, "GET /credits HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n").status,
+                  status);
+    }
+}
+
+TEST(ServiceHttp, TheRequestLogStaysAsciiWhateverAClientSends) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    EXPECT_EQ(round_trip(port, head("GET /files/%ff%c3%a9.png", {}, port)).status, 404);
+    EXPECT_EQ(round_trip(port, head("GET /checkout/0123456789abcdef0123", {}, port)).status, 404);
+    service.stop();
+    const std::string log = orvix_test::read_file(service.data_dir().parent_path() / "service.log");
+    EXPECT_NE(log.find(" /files/\\xff\\xc3\\xa9.png 404\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" /checkout/... 404\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::ranges::all_of(log, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << log;
 }

@@ -51,8 +51,9 @@ RawReply round_trip(int port, std::string_view bytes) {
     return read_reply(fd.get());
 }
 
-std::string head(std::string_view request_line, const std::vector<std::string>& fields) {
-    std::string text = std::string(request_line) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+std::string head(std::string_view request_line, const std::vector<std::string>& fields, int port) {
+    const std::string host = port > 0 ? "127.0.0.1:" + std::to_string(port) : "127.0.0.1";
+    std::string text = std::string(request_line) + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     for (const auto& field : fields) text += field + "\r\n";
     return text + "\r\n";
 }

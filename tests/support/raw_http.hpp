@@ -29,7 +29,9 @@ RawReply read_reply(int fd);
 RawReply round_trip(int port, std::string_view bytes);
 
 // A request head for `request_line` ("GET /credits") with Host, "Connection: close" and `fields`.
-std::string head(std::string_view request_line, const std::vector<std::string>& fields);
+// Host names 127.0.0.1 with `port`, as the service asks of every request; without a port, the
+// address alone (for servers that check no Host).
+std::string head(std::string_view request_line, const std::vector<std::string>& fields, int port = 0);
 
 // A body in chunked coding, in chunks of `chunk` bytes.
 std::string chunked(std::string_view body, size_t chunk = 16 * 1024);

@@ -1,0 +1,132 @@
+// The local web service's data folder is its user's alone: what the service writes there is made
+// private whatever the umask, and a folder that an older version left open is closed at start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/service_process.hpp"
+#include "util/encoding.hpp"
+
+namespace fs = std::filesystem;
+using orvix_test::bearer;
+using orvix_test::ServiceProcess;
+
+namespace {
+
+// The umask most systems give their users, for the services this test starts (they inherit it).
+class UsualUmask {
+public:
+    UsualUmask() : before_(::umask(022)) {}
+    ~UsualUmask() { ::umask(before_); }
+
+private:
+    mode_t before_;
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Every file and folder under `folder` (the folder included) with its mode, links not followed.
+std::map<fs::path, mode_t> modes_under(const fs::path& folder) {
+    std::map<fs::path, mode_t> modes{{folder, mode_of(folder)}};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) modes[entry.path()] = mode_of(entry.path());
+    return modes;
+}
+
+void upload_frame(const ServiceProcess& service, const std::string& token) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) + std::string(16, '\0');
+    const auto body = nlohmann::json{{"frame_base64", "data:image/png;base64," + orvix_lib::util::base64_encode(png)}};
+    auto res = orvix_test::post_json(service, "/upload-frame", body.dump(), bearer(token));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+}
+
+size_t notices_in(const ServiceProcess& service) {
+    const std::string log = orvix_test::read_file(service.data_dir().parent_path() / "service.log");
+    size_t count = 0;
+    for (size_t at = log.find("was open to other users"); at != std::string::npos;
+         at = log.find("was open to other users", at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(ServiceDataFolder, WhatTheServiceWritesIsItsUsersAloneWhateverTheUmask) {
+    UsualUmask umask;
+    ServiceProcess service;
+    // The database with its -wal and -shm, a mail with a sign-in link, a stored frame.
+    upload_frame(service, service.sign_in("private@example.com"));
+    const fs::path data = service.data_dir();
+    for (const char* expected : {"orvix.db", "orvix.db-wal", "orvix.db-shm", "outbox", "files/frames", "files/videos",
+                                 "downloads", "releases"})
+        ASSERT_TRUE(fs::exists(data / expected)) << expected;
+    size_t files = 0;
+    for (const auto& [path, mode] : modes_under(data)) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(mode, fs::is_directory(path) ? 0700u : 0600u);
+        files += fs::is_regular_file(path);
+    }
+    EXPECT_GE(files, 5u);
+    EXPECT_EQ(notices_in(service), 0u) << "a folder made private from the start needs no notice";
+}
+
+TEST(ServiceDataFolder, AnOpenDataFolderIsClosedAtStartAndWhatTheOperatorPlacedStaysAsPlaced) {
+    UsualUmask umask;
+    orvix_test::TempDir outside;
+    ServiceProcess service;
+    const std::string token = service.sign_in("earlier@example.com");
+    upload_frame(service, token);
+    service.stop();
+    // As an older version left it: everything readable by every user of the machine.
+    const fs::path data = service.data_dir();
+    for (const auto& [path, mode] : modes_under(data))
+        fs::permissions(path, fs::is_directory(path) ? fs::perms(0755) : fs::perms(0644));
+    // What an operator placed (to be served to anyone, or a note of their own), and a link to a
+    // file elsewhere.
+    orvix_test::write_file(data / "downloads" / "ffmpeg7intel.zip", "PK\3\4 archive");
+    orvix_test::write_file(data / "notes.txt", "the operator's");
+    fs::permissions(data / "notes.txt", fs::perms(0644));
+    fs::create_directories(data / "releases" / "1.0.3");
+    orvix_test::write_file(data / "releases" / "1.0.3" / "manifest.json", "{}");
+    orvix_test::write_file(outside / "elsewhere.txt", "not the service's");
+    fs::permissions(outside / "elsewhere.txt", fs::perms(0644));
+    fs::create_symlink(outside / "elsewhere.txt", data / "files" / "link");
+    const std::map<fs::path, mode_t> placed = {
+        {data / "downloads", 0755},
+        {data / "downloads" / "ffmpeg7intel.zip", 0644},
+        {data / "releases", 0755},
+        {data / "releases" / "1.0.3", 0755},
+        {data / "releases" / "1.0.3" / "manifest.json", 0644},
+        {data / "notes.txt", 0644},
+    };
+
+    service.start();
+    EXPECT_EQ(notices_in(service), 1u) << orvix_test::read_file(data.parent_path() / "service.log");
+    for (const auto& [path, mode] : modes_under(data)) {
+        SCOPED_TRACE(path.string());
+        if (fs::is_symlink(path)) continue;
+        if (const auto it = placed.find(path); it != placed.end()) EXPECT_EQ(mode, it->second);
+        else EXPECT_EQ(mode, fs::is_directory(path) ? 0700u : 0600u);
+    }
+    EXPECT_EQ(mode_of(outside / "elsewhere.txt"), 0644u) << "a link was followed out of the data folder";
+    // Everything still works: the archive is served, the database and the outbox take more.
+    auto client = service.client();
+    auto archive = client.Get("/ffmpeg7intel.zip");
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->status, 200);
+    EXPECT_EQ(client.Get("/credits", bearer(token))->status, 200);
+    service.sign_in("later@example.com");
+
+    // Closed once, it needs no notice again.
+    service.stop();
+    service.start();
+    EXPECT_EQ(notices_in(service), 0u);
+}
