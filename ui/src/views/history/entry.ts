@@ -1,4 +1,5 @@
 import type { HistoryEntry } from "../../lib/commands";
+import type { RunInputs } from "../../lib/generation/pending-job";
 
 export type EntryResult = {
   model: string;
@@ -11,17 +12,12 @@ export type EntryResult = {
 export type EntryUpscale = { model: string; videoPath: string; upscaler: string; target: string; elapsedSeconds?: number };
 
 /** The members of a stored run that this view reads. */
-export type RunEntry = HistoryEntry & {
-  timestamp: string;
-  clipA: string;
-  clipB: string;
-  models: string[];
-  prompt: string;
-  duration: string;
-  outputDir: string;
-  results: EntryResult[];
-  upscaled: EntryUpscale[];
-};
+export type RunEntry = HistoryEntry &
+  RunInputs & {
+    timestamp: string;
+    results: EntryResult[];
+    upscaled: EntryUpscale[];
+  };
 
 // Entries written by this program always hold the lists; anything else stored reads as empty ones.
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
