@@ -4,6 +4,17 @@
 
 namespace orvix_service {
 
+namespace {
+
+BodySlots::Seams& seams() {
+    static BodySlots::Seams installed;
+    return installed;
+}
+
+}  // namespace
+
+void BodySlots::set_seams(Seams given) { seams() = std::move(given); }
+
 bool BodySlots::take(const void* waiter, std::function<void()> granted) {
     std::lock_guard lock(mutex_);
     if (free_ > 0) {
@@ -11,6 +22,7 @@ bool BodySlots::take(const void* waiter, std::function<void()> granted) {
         return true;
     }
     waiters_.emplace_back(waiter, std::move(granted));
+    if (seams().queued) seams().queued();
     return false;
 }
 
@@ -33,6 +45,7 @@ void BodySlots::release() {
         granted = std::move(waiters_.front().second);
         waiters_.pop_front();
     }
+    if (seams().handing_over) seams().handing_over();
     granted();
 }
 

@@ -21,6 +21,15 @@ public:
     // Hands a slot back: to the longest waiting caller, if any.
     void release();
 
+    // Seams for tests, shared by every instance: `queued` runs as a caller starts to wait,
+    // `handing_over` once a waiter has been taken off the queue and before it is told, so that a
+    // test can hold the hand-over open while the waiter's deadline runs out.
+    struct Seams {
+        std::function<void()> queued;
+        std::function<void()> handing_over;
+    };
+    static void set_seams(Seams seams);
+
 private:
     std::mutex mutex_;
     int free_;
