@@ -88,6 +88,7 @@ Connection::Connection(ConnectionShared& shared, Socket socket, std::string addr
 }
 
 Connection::~Connection() {
+    shared_.slots.leave(this);
     release_slot();
     if (entry_) shared_.table.remove(*entry_, key_);
 }
@@ -116,11 +117,10 @@ void Connection::stop() {
                 self->watch();
                 break;
             case Phase::slot_wait:
-                if (self->shared_.slots.leave(self.get())) {
-                    self->exchange_.refusal = Failure{503, ""};
-                    self->close_after_ = true;
-                    self->answer_refusal();
-                }
+                self->shared_.slots.leave(self.get());
+                self->exchange_.refusal = Failure{503, ""};
+                self->close_after_ = true;
+                self->answer_refusal();
                 break;
             default:
                 self->close();
@@ -231,33 +231,32 @@ void Connection::admitted(std::optional<Failure> refusal) {
     const bool large = framing.length > limits_.large_body_bytes ||
                        (framing.chunked && exchange_.route->rules.max_body > limits_.large_body_bytes);
     if (large) {
-        auto granted = [weak = weak_from_this()] {
+        // The turn travels with its grant: should this connection be gone or have stopped waiting
+        // by the time it comes, dropping it hands it on.
+        auto granted = [weak = weak_from_this()](BodySlots::Hold turn) {
             if (auto self = weak.lock())
-                asio::post(self->socket_.get_executor(), [self] { self->slot_granted(); });
+                asio::post(self->socket_.get_executor(), [self, turn = std::move(turn)]() mutable {
+                    self->slot_granted(std::move(turn));
+                });
         };
-        if (!shared_.slots.take(this, std::move(granted))) return enter(Phase::slot_wait);
-        holds_slot_ = true;
+        turn_ = shared_.slots.take(this, 1, std::move(granted));
+        if (!turn_) return enter(Phase::slot_wait);
     }
     begin_body();
 }
 
-void Connection::slot_granted() {
-    holds_slot_ = true;
-    if (phase_ != Phase::slot_wait) return release_slot();
+void Connection::slot_granted(BodySlots::Hold turn) {
+    if (phase_ != Phase::slot_wait) return;
     if (shared_.stopping) {
-        release_slot();
         exchange_.refusal = Failure{503, ""};
         close_after_ = true;
         return answer_refusal();
     }
+    turn_ = std::move(turn);
     begin_body();
 }
 
-void Connection::release_slot() {
-    if (!holds_slot_) return;
-    holds_slot_ = false;
-    shared_.slots.release();
-}
+void Connection::release_slot() { turn_.reset(); }
 
 // Refuses a request before its body: the answer goes once the body has been read and dropped
 // (the connection then stays open for the next request), unless the client waits for a go-ahead
@@ -292,7 +291,7 @@ void Connection::begin_body() {
         // The body is held in one block from the start: growing it would copy it, and each copy
         // of a frame is megabytes. A block that is reserved is not yet memory in use.
         if (exchange_.framing.length > 0) req.body.reserve(exchange_.framing.length);
-        else if (holds_slot_) req.body.reserve(max_body);
+        else if (turn_) req.body.reserve(max_body);
         if (exchange_.http11 && expects_continue(req)) {
             enter(Phase::writing);
             static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -530,8 +529,8 @@ void Connection::on_timer(const error_code& ec, std::uint64_t generation) {
 
 void Connection::expire() {
     if (phase_ == Phase::slot_wait) {
-        // Too late when the slot is already on its way: it is taken when it comes.
-        if (!shared_.slots.leave(this)) return;
+        // A turn already on its way finds the connection no longer waiting, and is handed on.
+        shared_.slots.leave(this);
         exchange_.refusal = Failure{503, ""};
         close_after_ = true;
         return answer_refusal();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -54,13 +55,13 @@ struct ConnectionShared {
         : router(router),
           limits(limits),
           pool(limits.handler_threads),
-          slots(limits.large_bodies_at_once),
+          slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1))),
           table(limits) {}
 
     const Router& router;
     const ServerLimits limits;
     TaskPool pool;  // the handlers (and admissions) of blocking routes
-    BodySlots slots;
+    BodySlots slots;  // the turns of large bodies
     ConnectionTable table;
     std::atomic<bool> stopping = false;
 };
@@ -107,7 +108,7 @@ private:
     void read_head();
     void parse_head(size_t begin, size_t end);
     void admitted(std::optional<Failure> refusal);
-    void slot_granted();
+    void slot_granted(BodySlots::Hold turn);
     void release_slot();
     void refuse(Failure failure);
     void refuse_head(Failure failure);
@@ -148,7 +149,7 @@ private:
     HeadScanner scanner_;
     Exchange exchange_;
     std::optional<RequestParser> parser_;
-    bool holds_slot_ = false;
+    BodySlots::Hold turn_;
     bool close_after_ = false;  // the reply in the making is the connection's last
 
     std::string reply_head_;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "body_slots.hpp"
 #include "http_server.hpp"
 #include "linux/listen_socket.hpp"
 #include "support/raw_http.hpp"
@@ -225,6 +226,58 @@ TEST(ServiceHttpLayer, ALargeBodyWaitsForItsTurnOnlySoLong) {
     }
     const auto after = round_trip(served.port, post("/large", length) + std::string(length, 'x'));
     EXPECT_EQ(after.status, 200) << after.text;
+}
+
+// The hand-over of a turn to a waiter and the end of that waiter's wait may cross: the turn was
+// already on its way when the deadline fired. Whoever loses that race, the turn must come back.
+TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
+    ServerLimits limits;
+    limits.large_body_bytes = 1024;
+    limits.large_bodies_at_once = 1;
+    limits.slot_wait = 1s;
+    limits.io_threads = 4;  // one of them is held in the hand-over below
+    limits.min_bytes_per_second = 1;
+    std::atomic<int> queued = 0;
+    std::atomic<int> handed_over = 0;
+    std::atomic<int> waiter_fd = -1;
+    std::atomic<bool> waiter_gone = false;
+    BodySlots::set_seams({
+        .queued = [&] { ++queued; },
+        // The waiter is off the queue and not yet told: hold here until its wait has run out and
+        // the service has done with it (its client sees the connection end).
+        .handing_over =
+            [&] {
+                if (handed_over++ > 0) return;
+                if (waiter_fd >= 0) read_reply(waiter_fd);
+                waiter_gone = true;
+            },
+    });
+    struct Unset {
+        ~Unset() { BodySlots::set_seams({}); }
+    } unset;
+    Served served(limits);
+    const size_t length = 100 * 1024;
+
+    // The holder is told to go on only once the turn is its own.
+    const UniqueFd holder = connect_to(served.port);
+    ASSERT_TRUE(send_all(holder.get(), post("/large", length, {"Expect: 100-continue"})));
+    char go_ahead[64] = {};
+    ASSERT_GT(::recv(holder.get(), go_ahead, sizeof go_ahead - 1, 0), 0);
+    ASSERT_EQ(std::string(go_ahead).substr(0, 12), "HTTP/1.1 100");
+
+    const UniqueFd waiter = connect_to(served.port);
+    waiter_fd = waiter.get();
+    ASSERT_TRUE(send_all(waiter.get(), post("/large", length)));
+    for (int i = 0; i < 1000 && queued == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(queued, 1) << "the second body never waited";
+
+    // The holder's body ends: its turn goes to the waiter, whose wait ends during the hand-over.
+    ASSERT_TRUE(send_all(holder.get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(holder.get()).status, 200);
+    ASSERT_TRUE(waiter_gone);
+
+    const auto after = round_trip(served.port, post("/large", length) + std::string(length, 'x'));
+    EXPECT_EQ(after.status, 200) << "the turn was lost: " << after.text;
 }
 
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
