@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace orvix_service {
@@ -12,7 +13,8 @@ namespace orvix_service {
 // An amount that bodies share while they are read and handled: the few turns in which large
 // bodies are read (a frame takes several times its size while it is read, decoded and stored),
 // or the bytes that bodies may hold at once. Callers take parts of it in the order they ask; the
-// others wait, unread.
+// others wait, unread. A sender (an account) may hold only so much at once: past it, its further
+// bodies wait behind other senders', so that one sender cannot keep everyone else out.
 class BodySlots {
 public:
     // A part taken. It goes back to the waiters when its hold is dropped, wherever that happens:
@@ -30,22 +32,28 @@ public:
 
     private:
         friend class BodySlots;
-        Hold(BodySlots* slots, std::uint64_t amount) : slots_(slots), amount_(amount) {}
+        Hold(BodySlots* slots, std::uint64_t amount, std::string sender)
+            : slots_(slots), amount_(amount), sender_(std::move(sender)) {}
 
         BodySlots* slots_ = nullptr;
         std::uint64_t amount_ = 0;
+        std::string sender_;
     };
     // Runs on the thread that gave back what the waiter gets, outside every lock.
     using Granted = std::function<void(Hold)>;
 
-    explicit BodySlots(std::uint64_t total) : free_(total), total_(total) {}
+    // `per_sender`: what one sender may hold at once (0: no limit of its own); a sender that holds
+    // nothing may always take a part, however large.
+    explicit BodySlots(std::uint64_t total, std::uint64_t per_sender = 0)
+        : free_(total), total_(total), per_sender_(per_sender) {}
     BodySlots(const BodySlots&) = delete;
     BodySlots& operator=(const BodySlots&) = delete;
 
     // The part at once when it is free and nobody waits before the caller. Otherwise an empty
     // hold: the caller waits under `waiter`, and `granted` gets the part once it is the caller's.
-    // A part larger than the whole is taken as the whole.
-    Hold take(const void* waiter, std::uint64_t amount, Granted granted);
+    // A part larger than the whole is taken as the whole. An empty `sender` is nobody in
+    // particular, bound by no limit of its own.
+    Hold take(const void* waiter, std::uint64_t amount, std::string sender, Granted granted);
     // Stops waiting; false when the caller was not waiting (any more).
     bool leave(const void* waiter);
 
@@ -62,11 +70,14 @@ private:
     struct Waiter {
         const void* id;
         std::uint64_t amount;
+        std::string sender;
         Granted granted;
     };
     using Told = std::deque<std::pair<Waiter, Hold>>;
 
-    void give_back(std::uint64_t amount);
+    void give_back(std::uint64_t amount, const std::string& sender);
+    // Whether the sender may take this much more now. Under the lock.
+    bool within_share(const Waiter& waiter) const;
     // Takes off the queue, in order, every waiter whose part is free. Under the lock.
     void hand_out(Told& told);
     static void tell(Told& told);
@@ -74,7 +85,9 @@ private:
     std::mutex mutex_;
     std::uint64_t free_;
     const std::uint64_t total_;
+    const std::uint64_t per_sender_;
     std::deque<Waiter> waiters_;
+    std::unordered_map<std::string, std::uint64_t> held_;  // by sender, while it holds anything
 };
 
 }  // namespace orvix_service

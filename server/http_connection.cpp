@@ -211,22 +211,22 @@ void Connection::parse_head(size_t begin, size_t end) {
     if (!exchange.route) return refuse(Failure{404, ""});
     if (auto refusal = check_body_head(req, exchange.framing, exchange.route->rules)) return refuse(*refusal);
     const RouteRules& rules = exchange.route->rules;
-    if (!rules.admit) return admitted(std::nullopt);
+    if (!rules.admit) return admitted(std::string());
     if (!rules.blocking) return admitted(rules.admit(req));
     enter(Phase::admission);
     const bool queued = shared_.pool.submit([self = shared_from_this()] {
-        auto refusal = self->exchange_.route->rules.admit(self->exchange_.request);
-        asio::post(self->socket_.get_executor(), [self, refusal = std::move(refusal)]() mutable {
-            self->admitted(std::move(refusal));
+        auto sender = self->exchange_.route->rules.admit(self->exchange_.request);
+        asio::post(self->socket_.get_executor(), [self, sender = std::move(sender)]() mutable {
+            self->admitted(std::move(sender));
         });
     });
-    if (!queued) admitted(Failure{503, ""});
+    if (!queued) admitted(std::unexpected(Failure{503, ""}));
 }
 
-void Connection::admitted(std::optional<Failure> refusal) {
+void Connection::admitted(Outcome<std::string> sender) {
     if (phase_ == Phase::closed) return;
-    if (!refusal && shared_.stopping) refusal = Failure{503, ""};
-    if (refusal) return refuse(std::move(*refusal));
+    if (sender && shared_.stopping) sender = std::unexpected(Failure{503, ""});
+    if (!sender) return refuse(std::move(sender.error()));
     const BodyFraming& framing = exchange_.framing;
     const bool large = framing.length > limits_.large_body_bytes ||
                        (framing.chunked && exchange_.route->rules.max_body > limits_.large_body_bytes);
@@ -239,7 +239,7 @@ void Connection::admitted(std::optional<Failure> refusal) {
                     self->slot_granted(std::move(turn));
                 });
         };
-        turn_ = shared_.slots.take(this, 1, std::move(granted));
+        turn_ = shared_.slots.take(this, 1, std::move(*sender), std::move(granted));
         if (!turn_) return enter(Phase::slot_wait);
     }
     begin_body();

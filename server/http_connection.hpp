@@ -55,13 +55,13 @@ struct ConnectionShared {
         : router(router),
           limits(limits),
           pool(limits.handler_threads),
-          slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1))),
+          slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
           table(limits) {}
 
     const Router& router;
     const ServerLimits limits;
     TaskPool pool;  // the handlers (and admissions) of blocking routes
-    BodySlots slots;  // the turns of large bodies
+    BodySlots slots;  // the turns of large bodies, one per sender at a time
     ConnectionTable table;
     std::atomic<bool> stopping = false;
 };
@@ -107,7 +107,7 @@ private:
 
     void read_head();
     void parse_head(size_t begin, size_t end);
-    void admitted(std::optional<Failure> refusal);
+    void admitted(Outcome<std::string> sender);
     void slot_granted(BodySlots::Hold turn);
     void release_slot();
     void refuse(Failure failure);

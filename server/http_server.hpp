@@ -35,6 +35,8 @@ struct ServerLimits {
     std::uint64_t min_bytes_per_second = 32 * 1024;
     // Bodies above this size are read only a few at a time, the others wait their turn (at most
     // `slot_wait`, then 503): a frame takes several times its size while it is decoded and stored.
+    // One sender (as the route's admission names it) holds one turn at a time: its further large
+    // bodies wait behind other senders'.
     size_t large_body_bytes = 1024 * 1024;
     int large_bodies_at_once = 2;
     std::chrono::milliseconds slot_wait{30000};

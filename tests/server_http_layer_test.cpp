@@ -59,6 +59,7 @@ constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
 //   POST /echo            the body's length (64 KB at most)
 //   POST /large           the body's length (8 MB at most)
 //   POST /admitted        200, after an admission that waits for the gate (a blocking route)
+//   POST /sent            the body's length (8 MB at most), sent by whoever X-Sender names
 //   GET  /waits           200, after a handler that waits for the gate (a blocking route)
 class Served {
 public:
@@ -74,12 +75,16 @@ public:
         router_.post("/large", length, RouteRules{.max_body = 8 * 1024 * 1024, .json_body = false, .admit = {}});
         RouteRules waiting_admission;
         waiting_admission.blocking = true;
-        waiting_admission.admit = [this](const Request&) -> std::optional<Failure> {
+        waiting_admission.admit = [this](const Request&) -> Outcome<std::string> {
             ++admissions_waiting;
             gate.wait();
-            return std::nullopt;
+            return std::string();
         };
         router_.post("/admitted", [](const Request&, Response&) {}, waiting_admission);
+        RouteRules sent_by;
+        sent_by.max_body = 8 * 1024 * 1024;
+        sent_by.admit = [](const Request& req) -> Outcome<std::string> { return req.get_header_value("X-Sender"); };
+        router_.post("/sent", length, sent_by);
         RouteRules blocking;
         blocking.blocking = true;
         router_.get("/waits", [this](const Request&, Response&) {
@@ -278,6 +283,62 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
 
     const auto after = round_trip(served.port, post("/large", length) + std::string(length, 'x'));
     EXPECT_EQ(after.status, 200) << "the turn was lost: " << after.text;
+}
+
+// Polls, up to ten seconds, until the service has told this client to go on with its body (true),
+// or until `waiting` says that the request waits (false).
+bool told_to_go_on(int fd, const std::function<bool()>& waiting) {
+    for (int i = 0; i < 1000; ++i) {
+        char buffer[64] = {};
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+        if (n > 0) return std::string(buffer).starts_with("HTTP/1.1 100");
+        if (waiting()) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOtherSenders) {
+    ServerLimits limits;
+    limits.large_body_bytes = 1024;
+    limits.large_bodies_at_once = 2;
+    limits.slot_wait = 5s;
+    // The senders below may take their time.
+    limits.head_timeout = 30s;
+    limits.min_bytes_per_second = 1;
+    std::atomic<int> queued = 0;
+    BodySlots::set_seams({.queued = [&] { ++queued; }, .handing_over = {}});
+    struct Unset {
+        ~Unset() { BodySlots::set_seams({}); }
+    } unset;
+    Served served(limits);
+    const size_t length = 100 * 1024;
+    const auto from = [&](const char* sender, std::vector<std::string> fields = {}) {
+        fields.push_back(std::string("X-Sender: ") + sender);
+        return post("/sent", length, fields);
+    };
+
+    // One sender starts two large bodies and sends neither to its end.
+    const UniqueFd first = connect_to(served.port);
+    ASSERT_TRUE(send_all(first.get(), from("a", {"Expect: 100-continue"})));
+    ASSERT_TRUE(told_to_go_on(first.get(), [] { return false; }));
+    const UniqueFd second = connect_to(served.port);
+    ASSERT_TRUE(send_all(second.get(), from("a", {"Expect: 100-continue"})));
+    const bool second_went_on = told_to_go_on(second.get(), [&] { return queued > 0; });
+
+    // Another sender's large body takes the turn that is left, at once.
+    const auto other = round_trip(served.port, from("b") + std::string(length, 'x'));
+    EXPECT_EQ(other.status, 200) << other.text;
+
+    // Once its first body is done, the sender's second has its turn.
+    ASSERT_TRUE(send_all(first.get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(first.get()).status, 200);
+    if (!second_went_on) {
+        EXPECT_TRUE(told_to_go_on(second.get(), [] { return false; }));
+    }
+    ASSERT_TRUE(send_all(second.get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(second.get()).status, 200);
+    EXPECT_FALSE(second_went_on) << "one sender held both turns";
 }
 
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
