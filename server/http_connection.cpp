@@ -88,8 +88,7 @@ Connection::Connection(ConnectionShared& shared, Socket socket, std::string addr
 }
 
 Connection::~Connection() {
-    shared_.slots.leave(this);
-    release_slot();
+    stop_waiting();
     if (entry_) shared_.table.remove(*entry_, key_);
 }
 
@@ -116,11 +115,8 @@ void Connection::stop() {
                 self->stop_by_ = Clock::now() + std::chrono::seconds(2);
                 self->watch();
                 break;
-            case Phase::slot_wait:
-                self->shared_.slots.leave(self.get());
-                self->exchange_.refusal = Failure{503, ""};
-                self->close_after_ = true;
-                self->answer_refusal();
+            case Phase::body_wait:
+                self->give_up_waiting();
                 break;
             default:
                 self->close();
@@ -227,36 +223,75 @@ void Connection::admitted(Outcome<std::string> sender) {
     if (phase_ == Phase::closed) return;
     if (sender && shared_.stopping) sender = std::unexpected(Failure{503, ""});
     if (!sender) return refuse(std::move(sender.error()));
+    sender_ = std::move(*sender);
     const BodyFraming& framing = exchange_.framing;
     const bool large = framing.length > limits_.large_body_bytes ||
                        (framing.chunked && exchange_.route->rules.max_body > limits_.large_body_bytes);
+    // The turn first, then the room: a body never holds room while it waits for a turn, so the
+    // small bodies that hold the room always finish, and the turns move on.
     if (large) {
-        // The turn travels with its grant: should this connection be gone or have stopped waiting
-        // by the time it comes, dropping it hands it on.
-        auto granted = [weak = weak_from_this()](BodySlots::Hold turn) {
-            if (auto self = weak.lock())
-                asio::post(self->socket_.get_executor(), [self, turn = std::move(turn)]() mutable {
-                    self->slot_granted(std::move(turn));
-                });
-        };
-        turn_ = shared_.slots.take(this, 1, std::move(*sender), std::move(granted));
-        if (!turn_) return enter(Phase::slot_wait);
+        turn_ = shared_.slots.take(this, 1, sender_, on_strand(&Connection::turn_granted));
+        if (!turn_) return enter(Phase::body_wait);
     }
-    begin_body();
+    take_room();
 }
 
-void Connection::slot_granted(BodySlots::Hold turn) {
-    if (phase_ != Phase::slot_wait) return;
-    if (shared_.stopping) {
-        exchange_.refusal = Failure{503, ""};
-        close_after_ = true;
-        return answer_refusal();
-    }
+// A turn or room travels with its grant: should this connection be gone or have stopped waiting by
+// the time it comes, dropping it hands it on.
+BodySlots::Granted Connection::on_strand(void (Connection::*granted)(BodySlots::Hold)) {
+    return [weak = weak_from_this(), granted](BodySlots::Hold hold) {
+        if (auto self = weak.lock())
+            asio::post(self->socket_.get_executor(), [self, granted, hold = std::move(hold)]() mutable {
+                ((*self).*granted)(std::move(hold));
+            });
+    };
+}
+
+void Connection::turn_granted(BodySlots::Hold turn) {
+    if (phase_ != Phase::body_wait || turn_) return;
+    if (shared_.stopping) return give_up_waiting();
     turn_ = std::move(turn);
+    take_room();
+}
+
+void Connection::take_room() {
+    if (!exchange_.framing.has_body()) return begin_body();
+    // What the body may come to: its length, or for a chunked one the most that the route keeps.
+    const std::uint64_t bytes =
+        exchange_.framing.chunked ? exchange_.route->rules.max_body : exchange_.framing.length;
+    room_ = shared_.room.take(this, bytes, sender_, on_strand(&Connection::room_granted));
+    if (room_) return begin_body();
+    // The wait for room goes on from the wait for a turn, under the same deadline.
+    if (phase_ != Phase::body_wait) enter(Phase::body_wait);
+}
+
+void Connection::room_granted(BodySlots::Hold room) {
+    if (phase_ != Phase::body_wait || room_) return;
+    if (shared_.stopping) return give_up_waiting();
+    room_ = std::move(room);
     begin_body();
 }
 
-void Connection::release_slot() { turn_.reset(); }
+void Connection::stop_waiting() {
+    shared_.slots.leave(this);
+    shared_.room.leave(this);
+}
+
+// The body is refused unread and the connection closes after the answer. A turn or room already on
+// its way then finds the connection no longer waiting, and is handed on.
+void Connection::give_up_waiting() {
+    stop_waiting();
+    release_body();
+    exchange_.refusal = Failure{503, ""};
+    close_after_ = true;
+    answer_refusal();
+}
+
+void Connection::release_body() {
+    std::string().swap(exchange_.request.body);
+    room_.reset();
+    turn_.reset();
+}
 
 // Refuses a request before its body: the answer goes once the body has been read and dropped
 // (the connection then stays open for the next request), unless the client waits for a go-ahead
@@ -331,7 +366,7 @@ void Connection::read_body() {
 void Connection::body_done() {
     if (!exchange_.refusal && parser_->body_past_limit()) exchange_.refusal = Failure{413, ""};
     if (exchange_.refusal) {
-        release_slot();
+        release_body();
         return answer_refusal();
     }
     dispatch();
@@ -356,9 +391,8 @@ void Connection::dispatch() {
 
 void Connection::handled() {
     if (phase_ == Phase::closed) return;
-    // The body has done its work: its memory and its turn go before the reply is sent.
-    release_slot();
-    std::string().swap(exchange_.request.body);
+    // The body has done its work: its memory, its room and its turn go before the reply is sent.
+    release_body();
     respond(exchange_.response);
 }
 
@@ -466,12 +500,12 @@ void Connection::linger() {
 
 void Connection::close() {
     if (phase_ == Phase::closed) return;
-    if (phase_ == Phase::slot_wait) shared_.slots.leave(this);
+    if (phase_ == Phase::body_wait) stop_waiting();
     phase_ = Phase::closed;
     error_code ec;
     socket_.close(ec);
     timer_.cancel();
-    release_slot();
+    release_body();
 }
 
 // Deadlines
@@ -485,7 +519,7 @@ Connection::Clock::time_point Connection::due() const {
         case Phase::idle:
             due = phase_start_ + limits_.idle_timeout;
             break;
-        case Phase::slot_wait:
+        case Phase::body_wait:
             due = phase_start_ + limits_.slot_wait;
             break;
         case Phase::body:
@@ -528,13 +562,7 @@ void Connection::on_timer(const error_code& ec, std::uint64_t generation) {
 }
 
 void Connection::expire() {
-    if (phase_ == Phase::slot_wait) {
-        // A turn already on its way finds the connection no longer waiting, and is handed on.
-        shared_.slots.leave(this);
-        exchange_.refusal = Failure{503, ""};
-        close_after_ = true;
-        return answer_refusal();
-    }
+    if (phase_ == Phase::body_wait) return give_up_waiting();
     close();
 }
 

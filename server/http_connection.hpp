@@ -56,12 +56,14 @@ struct ConnectionShared {
           limits(limits),
           pool(limits.handler_threads),
           slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
+          room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4),
           table(limits) {}
 
     const Router& router;
     const ServerLimits limits;
     TaskPool pool;  // the handlers (and admissions) of blocking routes
     BodySlots slots;  // the turns of large bodies, one per sender at a time
+    BodySlots room;   // the bytes of every body held at once
     ConnectionTable table;
     std::atomic<bool> stopping = false;
 };
@@ -86,7 +88,8 @@ public:
     void stop();
 
 private:
-    enum class Phase { head, idle, admission, slot_wait, body, handling, writing, lingering, closed };
+    // body_wait: for a large body's turn, then for room for the body.
+    enum class Phase { head, idle, admission, body_wait, body, handling, writing, lingering, closed };
     using Clock = std::chrono::steady_clock;
 
     // One request from its head to its reply.
@@ -108,8 +111,13 @@ private:
     void read_head();
     void parse_head(size_t begin, size_t end);
     void admitted(Outcome<std::string> sender);
-    void slot_granted(BodySlots::Hold turn);
-    void release_slot();
+    BodySlots::Granted on_strand(void (Connection::*granted)(BodySlots::Hold));
+    void turn_granted(BodySlots::Hold turn);
+    void take_room();
+    void room_granted(BodySlots::Hold room);
+    void stop_waiting();
+    void give_up_waiting();
+    void release_body();
     void refuse(Failure failure);
     void refuse_head(Failure failure);
     void begin_body();
@@ -149,7 +157,9 @@ private:
     HeadScanner scanner_;
     Exchange exchange_;
     std::optional<RequestParser> parser_;
+    std::string sender_;  // as the route's admission named it
     BodySlots::Hold turn_;
+    BodySlots::Hold room_;
     bool close_after_ = false;  // the reply in the making is the connection's last
 
     std::string reply_head_;

@@ -39,6 +39,12 @@ struct ServerLimits {
     // bodies wait behind other senders'.
     size_t large_body_bytes = 1024 * 1024;
     int large_bodies_at_once = 2;
+    // Every body held at once, small ones too, takes room in this many bytes from before it is read
+    // until its handler is done; past it a body waits for room, unread, as a large one waits for
+    // its turn (and, large, after its turn). One sender holds at most a quarter of it, or one body
+    // when that is larger: its further bodies wait behind other senders'.
+    std::uint64_t body_bytes_at_once = 64 * 1024 * 1024;
+    // The longest a body waits for its turn and its room together.
     std::chrono::milliseconds slot_wait{30000};
     // A refused request's body up to this size is read and dropped, so that its client, still
     // sending, gets the answer; beyond it the connection is closed.

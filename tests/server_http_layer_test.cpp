@@ -285,17 +285,28 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
     EXPECT_EQ(after.status, 200) << "the turn was lost: " << after.text;
 }
 
+// What the service did first with a request: answered it (or told it to go on), or let it wait.
+enum class First { answered, waits, nothing };
+
+// Polls, up to ten seconds, until the service sends this client something or `waiting` says that
+// the request waits. What came is left unread.
+First first_of(int fd, const std::function<bool()>& waiting) {
+    for (int i = 0; i < 1000; ++i) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0) return First::answered;
+        if (waiting()) return First::waits;
+        std::this_thread::sleep_for(10ms);
+    }
+    return First::nothing;
+}
+
 // Polls, up to ten seconds, until the service has told this client to go on with its body (true),
 // or until `waiting` says that the request waits (false).
 bool told_to_go_on(int fd, const std::function<bool()>& waiting) {
-    for (int i = 0; i < 1000; ++i) {
-        char buffer[64] = {};
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
-        if (n > 0) return std::string(buffer).starts_with("HTTP/1.1 100");
-        if (waiting()) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    if (first_of(fd, waiting) != First::answered) return false;
+    char buffer[26] = {};
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    return n > 0 && std::string(buffer) == "HTTP/1.1 100 Continue\r\n\r\n";
 }
 
 TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOtherSenders) {
@@ -339,6 +350,46 @@ TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOther
     ASSERT_TRUE(send_all(second.get(), std::string(length, 'x')));
     EXPECT_EQ(read_reply(second.get()).status, 200);
     EXPECT_FALSE(second_went_on) << "one sender held both turns";
+}
+
+TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
+    ServerLimits limits;
+    limits.body_bytes_at_once = 200 * 1024;
+    limits.slot_wait = 3s;
+    // The holders below may take their time.
+    limits.head_timeout = 30s;
+    limits.min_bytes_per_second = 1;
+    std::atomic<int> queued = 0;
+    BodySlots::set_seams({.queued = [&] { ++queued; }, .handing_over = {}});
+    struct Unset {
+        ~Unset() { BodySlots::set_seams({}); }
+    } unset;
+    Served served(limits);
+    const size_t length = 100 * 1024;  // below the size of a large body: no turn to wait for
+
+    // Two bodies, told to go on but not yet sent, hold all the room.
+    std::vector<UniqueFd> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(connect_to(served.port));
+        ASSERT_TRUE(send_all(holders.back().get(), post("/large", length, {"Expect: 100-continue"})));
+        ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << i;
+    }
+    // A small body then waits, sent whole but unread...
+    const UniqueFd small = connect_to(served.port);
+    ASSERT_TRUE(send_all(small.get(), post("/echo", 5) + "12345"));
+    EXPECT_EQ(first_of(small.get(), [&] { return queued > 0; }), First::waits);
+    // ...until a holder is done with its room.
+    ASSERT_TRUE(send_all(holders[0].get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(holders[0].get()).status, 200);
+    const auto small_reply = read_reply(small.get());
+    EXPECT_EQ(small_reply.status, 200) << small_reply.text;
+    EXPECT_EQ(small_reply.body(), "5");
+
+    // A body that does not fit in what is left waits only so long.
+    const auto refused = round_trip(served.port, post("/large", length + 1) + std::string(length + 1, 'x'));
+    EXPECT_EQ(refused.status, 503) << refused.text;
+    ASSERT_TRUE(send_all(holders[1].get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(holders[1].get()).status, 200);
 }
 
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
