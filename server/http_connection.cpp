@@ -1,5 +1,6 @@
 #include "http_connection.hpp"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 
 #include <boost/asio/buffer.hpp>
@@ -231,9 +232,30 @@ void Connection::admitted(Outcome<std::string> sender) {
     // small bodies that hold the room always finish, and the turns move on.
     if (large) {
         turn_ = shared_.slots.take(this, 1, sender_, on_strand(&Connection::turn_granted));
-        if (!turn_) return enter(Phase::body_wait);
+        if (!turn_) return wait_for_body();
     }
     take_room();
+}
+
+void Connection::wait_for_body() {
+    enter(Phase::body_wait);
+    watch_hang_up();
+}
+
+// A client may give up while its body waits: its close is seen at once, not when the wait ends,
+// and the connection goes. Nothing of the body is read meanwhile.
+void Connection::watch_hang_up() {
+    if (watching_hang_up_ || phase_ != Phase::body_wait) return;
+    pollfd state{socket_.native_handle(), POLLRDHUP, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR))) return close();
+    // Woken by what arrives next: more of the body, or the end.
+    watching_hang_up_ = true;
+    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+        self->watching_hang_up_ = false;
+        if (self->phase_ != Phase::body_wait) return;
+        if (ec) return self->close();
+        self->watch_hang_up();
+    });
 }
 
 // A turn or room travels with its grant: should this connection be gone or have stopped waiting by
@@ -262,7 +284,7 @@ void Connection::take_room() {
     room_ = shared_.room.take(this, bytes, sender_, on_strand(&Connection::room_granted));
     if (room_) return begin_body();
     // The wait for room goes on from the wait for a turn, under the same deadline.
-    if (phase_ != Phase::body_wait) enter(Phase::body_wait);
+    if (phase_ != Phase::body_wait) wait_for_body();
 }
 
 void Connection::room_granted(BodySlots::Hold room) {

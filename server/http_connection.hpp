@@ -115,6 +115,8 @@ private:
     void turn_granted(BodySlots::Hold turn);
     void take_room();
     void room_granted(BodySlots::Hold room);
+    void wait_for_body();
+    void watch_hang_up();
     void stop_waiting();
     void give_up_waiting();
     void release_body();
@@ -160,6 +162,7 @@ private:
     std::string sender_;  // as the route's admission named it
     BodySlots::Hold turn_;
     BodySlots::Hold room_;
+    bool watching_hang_up_ = false;
     bool close_after_ = false;  // the reply in the making is the connection's last
 
     std::string reply_head_;

@@ -392,6 +392,43 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
     EXPECT_EQ(read_reply(holders[1].get()).status, 200);
 }
 
+TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
+    ServerLimits limits;
+    limits.large_body_bytes = 100 * 1024;
+    limits.large_bodies_at_once = 1;
+    limits.body_bytes_at_once = 150 * 1024;
+    // Longer than the clients below wait for the end of their connection.
+    limits.slot_wait = 30s;
+    limits.head_timeout = 30s;
+    limits.min_bytes_per_second = 1;
+    Served served(limits);
+    // Holds the one turn and most of the room.
+    const UniqueFd holder = connect_to(served.port);
+    ASSERT_TRUE(send_all(holder.get(), post("/large", 120 * 1024, {"Expect: 100-continue"})));
+    ASSERT_TRUE(told_to_go_on(holder.get(), [] { return false; }));
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a large body waiting for its turn", post("/large", 120 * 1024) + std::string(1000, 'x')},
+        {"a body waiting for room", post("/echo", 40 * 1024) + std::string(40 * 1024, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UniqueFd fd = connect_to(served.port, 10s);
+        ASSERT_TRUE(send_all(fd.get(), c.request));
+        ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+        // The service ends the connection without an answer; a wait here is a connection it holds.
+        char byte;
+        errno = 0;
+        const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "read " << n << ", errno " << errno;
+    }
+    ASSERT_TRUE(send_all(holder.get(), std::string(120 * 1024, 'x')));
+    EXPECT_EQ(read_reply(holder.get()).status, 200);
+}
+
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
     ServerLimits limits;
     limits.io_threads = 1;  // one thread serves every connection: a wait on it would stop them all
