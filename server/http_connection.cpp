@@ -46,31 +46,66 @@ bool expects_continue(const Request& req) {
 // ConnectionTable
 
 bool ConnectionTable::has_room(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (open_.size() >= max_total_) return false;
-    if (max_per_address_ == 0) return true;
-    const auto it = per_address_.find(key);
-    return it == per_address_.end() || it->second < max_per_address_;
+    std::shared_ptr<Connection> yielding;
+    {
+        std::lock_guard lock(mutex_);
+        if (max_per_address_ > 0) {
+            const auto it = per_address_.find(key);
+            if (it != per_address_.end() && it->second >= max_per_address_) return false;
+        }
+        if (counted_ < max_total_) return true;
+        if (idle_.empty()) return false;
+        const Entry longest = idle_.begin()->second;
+        stop_idling(longest);
+        longest->yielded = true;
+        --counted_;
+        yielding = longest->connection.lock();
+    }
+    // One that is going already is gone soon.
+    if (yielding) yielding->yield();
+    return true;
 }
 
 ConnectionTable::Entry ConnectionTable::add(std::weak_ptr<Connection> connection, const std::string& key) {
     std::lock_guard lock(mutex_);
     if (max_per_address_ > 0) ++per_address_[key];
-    return open_.insert(open_.end(), std::move(connection));
+    ++counted_;
+    return open_.insert(open_.end(), Record{std::move(connection)});
 }
 
 void ConnectionTable::remove(Entry entry, const std::string& key) {
     std::lock_guard lock(mutex_);
+    stop_idling(entry);
+    if (!entry->yielded) --counted_;
     open_.erase(entry);
     if (max_per_address_ == 0) return;
     if (const auto it = per_address_.find(key); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
 }
 
+void ConnectionTable::idle(Entry entry) {
+    std::lock_guard lock(mutex_);
+    if (entry->yielded || entry->idle_since != 0) return;
+    entry->idle_since = ++idle_count_;
+    idle_.emplace(entry->idle_since, entry);
+}
+
+bool ConnectionTable::at_work(Entry entry) {
+    std::lock_guard lock(mutex_);
+    stop_idling(entry);
+    return !entry->yielded;
+}
+
+void ConnectionTable::stop_idling(Entry entry) {
+    if (entry->idle_since == 0) return;
+    idle_.erase(entry->idle_since);
+    entry->idle_since = 0;
+}
+
 std::vector<std::shared_ptr<Connection>> ConnectionTable::all() {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Connection>> connections;
-    for (const auto& weak : open_)
-        if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    for (const auto& record : open_)
+        if (auto connection = record.connection.lock()) connections.push_back(std::move(connection));
     return connections;
 }
 
@@ -125,6 +160,10 @@ void Connection::stop() {
     });
 }
 
+void Connection::yield() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
 void Connection::enter(Phase phase) {
     phase_ = phase;
     phase_start_ = Clock::now();
@@ -170,11 +209,13 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
 }
 
 void Connection::read_head() {
+    // The next request has begun, unless the connection's place went to another meanwhile.
+    if (phase_ == Phase::idle && !shared_.table.at_work(*entry_)) return close();
     auto head = scanner_.scan(buffer_.data());
     if (!head) return refuse_head(head.error());
     if (head->end == 0) {
-        // The next request has begun: from now on its head has a deadline of its own.
-        if (phase_ == Phase::idle && !buffer_.empty()) enter(Phase::head);
+        // From now on its head has a deadline of its own.
+        if (phase_ == Phase::idle) enter(Phase::head);
         return read_more();
     }
     if (phase_ == Phase::idle) phase_ = Phase::head;
@@ -505,6 +546,7 @@ void Connection::reply_sent() {
         return read_head();
     }
     enter(Phase::idle);
+    shared_.table.idle(*entry_);
     read_more();
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,25 +28,42 @@ namespace orvix_service {
 
 class Connection;
 
-// The connections open now, counted in total and per client address, and reachable at stop.
+// The connections open now, counted in total and per client address, and reachable at stop. A
+// kept connection that waits for its next request holds its place only while nobody else needs
+// it: when every place is taken, the one that has waited longest yields its place to a new one.
 class ConnectionTable {
+    struct Record {
+        std::weak_ptr<Connection> connection;
+        std::uint64_t idle_since = 0;  // its number in the order of waiting; 0: at work
+        bool yielded = false;          // its place went to another; it closes
+    };
+
 public:
-    using Entry = std::list<std::weak_ptr<Connection>>::iterator;
+    using Entry = std::list<Record>::iterator;
 
     explicit ConnectionTable(const ServerLimits& limits)
         : max_total_(limits.max_connections), max_per_address_(limits.max_connections_per_address) {}
 
-    // Whether a new connection from this key may be served.
+    // Whether a new connection from this key may be served; an idle one may yield its place to it.
     bool has_room(const std::string& key);
     Entry add(std::weak_ptr<Connection> connection, const std::string& key);
     void remove(Entry entry, const std::string& key);
+    // The connection waits for its next request, from now on.
+    void idle(Entry entry);
+    // Its next request has begun; false when it has yielded its place meanwhile.
+    bool at_work(Entry entry);
     std::vector<std::shared_ptr<Connection>> all();
 
 private:
+    void stop_idling(Entry entry);
+
     const unsigned max_total_;
     const unsigned max_per_address_;
     std::mutex mutex_;
-    std::list<std::weak_ptr<Connection>> open_;
+    std::list<Record> open_;
+    size_t counted_ = 0;  // the open connections but those that yielded
+    std::map<std::uint64_t, Entry> idle_;  // longest waiting first
+    std::uint64_t idle_count_ = 0;
     std::unordered_map<std::string, unsigned> per_address_;
 };
 
@@ -86,6 +104,9 @@ public:
     // The service stops: a reply in the making is still sent, then the connection closes. Hops
     // onto the connection's strand.
     void stop();
+    // Its place has gone to a new connection while it waited for its next request: it closes. Hops
+    // onto the connection's strand.
+    void yield();
 
 private:
     // body_wait: for a large body's turn, then for room for the body.

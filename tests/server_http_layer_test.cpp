@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using orvix_lib::util::UniqueFd;
 using orvix_test::connect_to;
 using orvix_test::head;
+using orvix_test::RawReply;
 using orvix_test::read_reply;
 using orvix_test::round_trip;
 using orvix_test::send_all;
@@ -427,6 +428,60 @@ TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
     }
     ASSERT_TRUE(send_all(holder.get(), std::string(120 * 1024, 'x')));
     EXPECT_EQ(read_reply(holder.get()).status, 200);
+}
+
+// Reads one reply with a Content-Length from a connection that stays open.
+RawReply read_kept_reply(int fd) {
+    RawReply reply;
+    char buffer[4096];
+    for (size_t end; (end = reply.text.find("\r\n\r\n")) == std::string::npos ||
+                     reply.text.size() < end + 4 + std::stoul(reply.text.substr(reply.text.find("Content-Length: ") + 16));) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        reply.text.append(buffer, static_cast<size_t>(n));
+    }
+    reply.status = std::atoi(reply.text.c_str() + 9);
+    return reply;
+}
+
+TEST(ServiceHttpLayer, AConnectionWaitingForItsNextRequestYieldsItsPlaceWhenTheTableIsFull) {
+    ServerLimits limits;
+    limits.max_connections = 4;
+    Served served(limits);
+    const std::string kept = "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto kept_open = [&] {
+        UniqueFd fd = connect_to(served.port);
+        EXPECT_TRUE(send_all(fd.get(), kept));
+        EXPECT_EQ(read_kept_reply(fd.get()).status, 200);
+        return fd;
+    };
+    const auto still_open = [](int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    };
+    const auto closed_by_service = [](int fd) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    };
+    // The table is full: three kept connections waiting, and one at work on a head.
+    const UniqueFd first = kept_open();
+    const UniqueFd second = kept_open();
+    const UniqueFd working = connect_to(served.port);
+    ASSERT_TRUE(send_all(working.get(), "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    const UniqueFd third = kept_open();
+
+    // Each new client is served, in the place of the connection that has waited longest.
+    const UniqueFd* yielding[] = {&first, &second, &third};
+    std::vector<UniqueFd> fresh;
+    for (const UniqueFd* fd : yielding) {
+        fresh.push_back(kept_open());
+        EXPECT_TRUE(closed_by_service(fd->get()));
+        EXPECT_TRUE(still_open(working.get())) << "a connection at work lost its place";
+    }
+    for (const UniqueFd* fd : yielding) EXPECT_FALSE(still_open(fd->get()));
+    ASSERT_TRUE(send_all(working.get(), "Connection: close\r\n\r\n"));
+    EXPECT_EQ(read_reply(working.get()).status, 200);
 }
 
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
