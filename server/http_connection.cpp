@@ -483,6 +483,10 @@ void Connection::respond(Response& res) {
     file_offset_ = res.file.offset;
     file_left_ = file && with_body ? res.file.length : 0;
 
+    if (file_left_ > 0) {
+        error_code ec;
+        socket_.set_option(asio::socket_base::send_buffer_size(limits_.file_send_buffer_bytes), ec);
+    }
     enter(Phase::writing);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(reply_head_), asio::const_buffer()};
     if (with_body && !file) buffers[1] = asio::buffer(res.body);

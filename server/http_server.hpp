@@ -33,6 +33,10 @@ struct ServerLimits {
     std::chrono::milliseconds idle_timeout{60000};
     // A body, and a reply, must move at this rate on average, after the head timeout's worth of time.
     std::uint64_t min_bytes_per_second = 32 * 1024;
+    // A stored file's reply is handed to the system no further than this ahead of what the client
+    // has taken (the system keeps up to twice it): what counts towards the rate above is then the
+    // client's progress, and a slow reader ties up little of the system's memory for sockets.
+    int file_send_buffer_bytes = 128 * 1024;
     // Bodies above this size are read only a few at a time, the others wait their turn (at most
     // `slot_wait`, then 503): a frame takes several times its size while it is decoded and stored.
     // One sender (as the route's admission names it) holds one turn at a time: its further large

@@ -2,6 +2,7 @@
 // every stage of a connection ends in time however slowly its client sends or reads, large bodies
 // wait for their turn only so long, a route that waits holds up no other connection, and kept
 // connections, HEAD and "Expect: 100-continue" work as HTTP/1.1 has them.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,15 +10,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "body_slots.hpp"
+#include "http_reply.hpp"
 #include "http_server.hpp"
 #include "linux/listen_socket.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace orvix_service;
 using namespace std::chrono_literals;
@@ -62,6 +66,7 @@ constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
 //   POST /admitted        200, after an admission that waits for the gate (a blocking route)
 //   POST /sent            the body's length (8 MB at most), sent by whoever X-Sender names
 //   GET  /waits           200, after a handler that waits for the gate (a blocking route)
+//   GET  /stored          the file at `stored`, as the service sends stored files
 class Served {
 public:
     explicit Served(ServerLimits limits) {
@@ -92,6 +97,7 @@ public:
             ++handlers_waiting;
             gate.wait();
         }, blocking);
+        router_.get("/stored", [this](const Request& req, Response& res) { reply_file(req, res, stored); });
 
         auto listener = listen_on("127.0.0.1", 0);
         if (!listener) throw std::runtime_error(listener.error());
@@ -107,6 +113,8 @@ public:
 
     int port = 0;
     Gate gate;
+    const orvix_test::TempDir folder;
+    const std::filesystem::path stored = folder / "stored.bin";
     std::atomic<int> admissions_waiting = 0;
     std::atomic<int> handlers_waiting = 0;
 
@@ -482,6 +490,50 @@ TEST(ServiceHttpLayer, AConnectionWaitingForItsNextRequestYieldsItsPlaceWhenTheT
     for (const UniqueFd* fd : yielding) EXPECT_FALSE(still_open(fd->get()));
     ASSERT_TRUE(send_all(working.get(), "Connection: close\r\n\r\n"));
     EXPECT_EQ(read_reply(working.get()).status, 200);
+}
+
+// Whether the service's side of this client's connection is still open, as the system's table
+// of TCP connections has it: a side that the service has closed is past ESTABLISHED, even while
+// the system still tries to send what the service left it.
+bool service_holds(int service_port, int client_fd) {
+    sockaddr_in client{};
+    socklen_t size = sizeof client;
+    ::getsockname(client_fd, reinterpret_cast<sockaddr*>(&client), &size);
+    const std::string local = fmt::format("0100007F:{:04X}", service_port);
+    const std::string remote = fmt::format("0100007F:{:04X}", ntohs(client.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string slot, from, to, state, rest;
+    while (table >> slot >> from >> to >> state && std::getline(table, rest))
+        if (from == local && to == remote) return state == "01";
+    return false;
+}
+
+TEST(ServiceHttpLayer, AStoredFileIsSentNoFasterThanItsClientTakesIt) {
+    ServerLimits limits;
+    limits.head_timeout = 300ms;
+    limits.min_bytes_per_second = 64 * 1024;
+    Served served(limits);
+    {
+        std::ofstream(served.stored, std::ios::binary) << std::string(16 * 1024 * 1024, 's');
+    }
+    // A client that asks for the file and never reads: what the system took of the reply on its
+    // behalf must buy the service no time.
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(served.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(send_all(fd.get(), head("GET /stored", {})));
+    // At 64 KB/s, a megabyte taken by the system would keep the connection for 16 s more.
+    bool held = true;
+    for (int i = 0; i < 200 && held; ++i) {
+        std::this_thread::sleep_for(50ms);
+        held = service_holds(served.port, fd.get());
+    }
+    EXPECT_FALSE(held) << "the service still sends to a client that reads nothing";
 }
 
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {
