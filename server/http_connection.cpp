@@ -1,6 +1,5 @@
 #include "http_connection.hpp"
 
-#include <poll.h>
 #include <sys/sendfile.h>
 
 #include <boost/asio/buffer.hpp>
@@ -165,6 +164,7 @@ void Connection::yield() {
 }
 
 void Connection::enter(Phase phase) {
+    if (phase != Phase::body_wait) forget_hang_up();
     phase_ = phase;
     phase_start_ = Clock::now();
     progress_ = 0;
@@ -286,17 +286,17 @@ void Connection::wait_for_body() {
 // A client may give up while its body waits: its close is seen at once, not when the wait ends,
 // and the connection goes. Nothing of the body is read meanwhile.
 void Connection::watch_hang_up() {
-    if (watching_hang_up_ || phase_ != Phase::body_wait) return;
-    pollfd state{socket_.native_handle(), POLLRDHUP, 0};
-    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR))) return close();
-    // Woken by what arrives next: more of the body, or the end.
-    watching_hang_up_ = true;
-    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-        self->watching_hang_up_ = false;
-        if (self->phase_ != Phase::body_wait) return;
-        if (ec) return self->close();
-        self->watch_hang_up();
+    if (hang_up_ticket_ != 0) return;
+    hang_up_ticket_ = shared_.hang_ups.watch(socket_.native_handle(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            asio::post(self->socket_.get_executor(), [self] {
+                if (self->phase_ == Phase::body_wait) self->close();
+            });
     });
+}
+
+void Connection::forget_hang_up() {
+    if (hang_up_ticket_ != 0) shared_.hang_ups.forget(std::exchange(hang_up_ticket_, 0));
 }
 
 // A turn or room travels with its grant: should this connection be gone or have stopped waiting by
@@ -336,6 +336,7 @@ void Connection::room_granted(BodySlots::Hold room) {
 }
 
 void Connection::stop_waiting() {
+    forget_hang_up();
     shared_.slots.leave(this);
     shared_.room.leave(this);
 }

@@ -18,6 +18,7 @@
 
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
+#include "linux/hang_ups.hpp"
 #include "http_server.hpp"
 #include "read_buffer.hpp"
 #include "request_parser.hpp"
@@ -82,6 +83,7 @@ struct ConnectionShared {
     TaskPool pool;  // the handlers (and admissions) of blocking routes
     BodySlots slots;  // the turns of large bodies, one per sender at a time
     BodySlots room;   // the bytes of every body held at once
+    HangUps hang_ups;  // of the clients whose bodies wait
     ConnectionTable table;
     std::atomic<bool> stopping = false;
 };
@@ -138,6 +140,7 @@ private:
     void room_granted(BodySlots::Hold room);
     void wait_for_body();
     void watch_hang_up();
+    void forget_hang_up();
     void stop_waiting();
     void give_up_waiting();
     void release_body();
@@ -183,7 +186,7 @@ private:
     std::string sender_;  // as the route's admission named it
     BodySlots::Hold turn_;
     BodySlots::Hold room_;
-    bool watching_hang_up_ = false;
+    std::uint64_t hang_up_ticket_ = 0;  // while a waiting body's client is watched
     bool close_after_ = false;  // the reply in the making is the connection's last
 
     std::string reply_head_;

@@ -383,16 +383,16 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
         ASSERT_TRUE(send_all(holders.back().get(), post("/large", length, {"Expect: 100-continue"})));
         ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << i;
     }
-    // A small body then waits, sent whole but unread...
+    // A small body then waits, sent whole but unread (most of it still with the system)...
     const UniqueFd small = connect_to(served.port);
-    ASSERT_TRUE(send_all(small.get(), post("/echo", 5) + "12345"));
+    ASSERT_TRUE(send_all(small.get(), post("/echo", 20000) + std::string(20000, 's')));
     EXPECT_EQ(first_of(small.get(), [&] { return queued > 0; }), First::waits);
     // ...until a holder is done with its room.
     ASSERT_TRUE(send_all(holders[0].get(), std::string(length, 'x')));
     EXPECT_EQ(read_reply(holders[0].get()).status, 200);
     const auto small_reply = read_reply(small.get());
     EXPECT_EQ(small_reply.status, 200) << small_reply.text;
-    EXPECT_EQ(small_reply.body(), "5");
+    EXPECT_EQ(small_reply.body(), "20000");
 
     // A body that does not fit in what is left waits only so long.
     const auto refused = round_trip(served.port, post("/large", length + 1) + std::string(length + 1, 'x'));
