@@ -781,11 +781,13 @@ async def idle_kept(bench):
         while state["idle"] < count and time.monotonic() < ramp_end:
             await asyncio.sleep(0.2)
         at_start = state["idle"]
+        before = state.copy()
         results = await normal_client(service.port, service.token, bench.args.seconds, 0.2)
         at_end = state["idle"]
-        await gather_bounded(tasks, stop - time.monotonic() + 10)
+        closed, refused = (state[key] - before[key] for key in ("closed by the service", "refused"))
+        await gather_bounded(tasks, 0)
     print(f"  {at_start}/{count} kept connections waiting when the normal client started, {at_end} at its end; "
-          f"closed by the service {state['closed by the service']}, refused {state['refused']}; peak RSS "
+          f"meanwhile closed by the service {closed}, new ones refused {refused}; peak RSS "
           f"{watch.peak_mb:.0f} MB; service {service.ending()}")
     return [answered_row(f"{count} idle kept connections (table of {count})", results),
             rss_row(f"{count} idle kept connections", watch.peak_mb, RSS_GOAL_MB, watch.capped)]
@@ -985,40 +987,55 @@ async def slow_readers(bench):
     page_mb = os.sysconf("SC_PAGE_SIZE") / (1 << 20)
     base = tcp_memory_pages()
     state = collections.Counter()
-    ramp, stop_early = 15, False
+    ramp = 15
     stop = time.monotonic() + ramp + HOLD_LIMIT + 5
     opening = asyncio.Semaphore(200)
-    peak, held_at, started = 0, {}, time.monotonic()
+    memory = {"peak": 0, "stopped early": False}
+    tasks = []
+
+    async def guard():
+        # Past the pressure threshold every TCP socket of the machine is squeezed: the readers end.
+        while True:
+            pages = tcp_memory_pages()
+            memory["peak"] = max(memory["peak"], pages - base)
+            if pages > pressure:
+                memory["stopped early"] = True
+                for task in tasks:
+                    task.cancel()
+                return
+            await asyncio.sleep(0.2)
+
+    held_at, started = {}, time.monotonic()
     async with bench.watch(service) as watch:
-        tasks = [asyncio.create_task(slow_reader(service.port, stop, state, opening)) for _ in range(count)]
-        while state["reading"] + state["failed"] < count and time.monotonic() < started + ramp:
+        guarding = asyncio.create_task(guard())
+        tasks += [asyncio.create_task(slow_reader(service.port, stop, state, opening)) for _ in range(count)]
+        while state["reading"] + state["failed"] < count and time.monotonic() < started + ramp \
+                and not memory["stopped early"]:
             await asyncio.sleep(0.2)
         read_from = time.monotonic()
         # Done before the count at HOLD_LIMIT, which its own connections would otherwise join.
         probes = asyncio.create_task(normal_client(service.port, service.token, HOLD_LIMIT - 3, 0.5))
-        while time.monotonic() < stop:
-            peak = max(peak, tcp_memory_pages() - base)
+        while time.monotonic() < stop and not memory["stopped early"]:
             held_at[round(time.monotonic() - read_from)] = service_side(service, "established")
-            # Past the pressure threshold every TCP socket of the machine is squeezed: stop here.
-            if tcp_memory_pages() > pressure:
-                stop_early = True
-                break
             await asyncio.sleep(1)
         results = await probes
+        guarding.cancel()
         for task in tasks:
             task.cancel()
-        await asyncio.gather(*tasks, return_exceptions=True)
+        await asyncio.gather(guarding, *tasks, return_exceptions=True)
+    peak, stopped_early = memory["peak"], memory["stopped early"]
     held_after = max((held for second, held in held_at.items() if second >= HOLD_LIMIT), default=None)
     print(f"  {state['reading']}/{count} slow readers; the service held "
           + ", ".join(f"{held_at[s]} at {s} s" for s in (5, 15, 25, HOLD_LIMIT) if s in held_at)
           + f"; TCP memory peak +{peak * page_mb:.0f} MB (tcp_mem low {low * page_mb:.0f} MB, pressure "
-            f"{pressure * page_mb:.0f} MB){'; stopped early past the pressure threshold' if stop_early else ''}; "
+            f"{pressure * page_mb:.0f} MB){'; stopped early past the pressure threshold' if stopped_early else ''}; "
             f"service {service.ending()}")
     label = f"{count} slow readers of a 1 MB file"
     return [(f"{label}: held {HOLD_LIMIT} s on = 0", "stopped early" if held_after is None else str(held_after),
              held_after == 0),
-            (f"{label}: TCP memory < tcp_mem low ({low * page_mb:.0f} MB)", f"{peak * page_mb:.0f} MB",
-             peak < low and not stop_early),
+            (f"{label}: TCP memory < tcp_mem low ({low * page_mb:.0f} MB)",
+             f"{peak * page_mb:.0f} MB" + (" (stopped early)" if stopped_early else ""),
+             peak < low and not stopped_early),
             answered_row(label, results)]
 
 
