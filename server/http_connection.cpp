@@ -570,11 +570,13 @@ void Connection::linger() {
 void Connection::close() {
     if (phase_ == Phase::closed) return;
     if (phase_ == Phase::body_wait) stop_waiting();
+    // A handler at work keeps the request, and the body its room, until it is done.
+    const bool handling = phase_ == Phase::admission || phase_ == Phase::handling;
     phase_ = Phase::closed;
     error_code ec;
     socket_.close(ec);
     timer_.cancel();
-    release_body();
+    if (!handling) release_body();
 }
 
 // Deadlines
