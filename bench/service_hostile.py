@@ -1026,7 +1026,7 @@ async def slow_readers(bench):
     peak, stopped_early = memory["peak"], memory["stopped early"]
     held_after = max((held for second, held in held_at.items() if second >= HOLD_LIMIT), default=None)
     print(f"  {state['reading']}/{count} slow readers; the service held "
-          + ", ".join(f"{held_at[s]} at {s} s" for s in (5, 15, 25, HOLD_LIMIT) if s in held_at)
+          + (", ".join(f"{held_at[s]} at {s} s" for s in (5, 15, 25, HOLD_LIMIT) if s in held_at) or "(not counted)")
           + f"; TCP memory peak +{peak * page_mb:.0f} MB (tcp_mem low {low * page_mb:.0f} MB, pressure "
             f"{pressure * page_mb:.0f} MB){'; stopped early past the pressure threshold' if stopped_early else ''}; "
             f"service {service.ending()}")
