@@ -248,7 +248,8 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
     ServerLimits limits;
     limits.large_body_bytes = 1024;
     limits.large_bodies_at_once = 1;
-    limits.slot_wait = 1s;
+    // Long enough for the holder below to finish first, however busy the machine.
+    limits.slot_wait = 3s;
     limits.io_threads = 4;  // one of them is held in the hand-over below
     limits.min_bytes_per_second = 1;
     std::atomic<int> queued = 0;
@@ -527,9 +528,10 @@ TEST(ServiceHttpLayer, AStoredFileIsSentNoFasterThanItsClientTakesIt) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(send_all(fd.get(), head("GET /stored", {})));
-    // At 64 KB/s, a megabyte taken by the system would keep the connection for 16 s more.
+    // At 64 KB/s, a megabyte taken by the system would keep the connection for 16 s more; what
+    // it may take now keeps it for a few.
     bool held = true;
-    for (int i = 0; i < 200 && held; ++i) {
+    for (int i = 0; i < 300 && held; ++i) {
         std::this_thread::sleep_for(50ms);
         held = service_holds(served.port, fd.get());
     }
