@@ -34,6 +34,18 @@ folder and a signed-in user:
   body-faults   HTTP/1.0 chunked with keep-alive and a second request (one answer, then closed), a
                 JSON body with a NUL after the object (400, no link), and paths past ASCII (every
                 log line ASCII)
+  idle-kept     10,000 kept connections (and a service allowed as many) that each send one request,
+                read its 404 and wait, opened again when closed, while a normal client asks every
+                200 ms for --seconds: share answered within 1 s
+  trickled-turns  one account trickles two 29,360,028-byte uploads at 40 KB/s while another account
+                sends a 2 MB frame: is it answered 200 within 10 s
+  small-uploads 1,000 parallel signed-in uploads of 1,000,000 bytes, repeated for --seconds, with a
+                normal client every 200 ms: share answered, peak RSS and RSS 10 s after
+  closed-waiters  200 large uploads that wait for a turn while two slow ones hold both, then close:
+                the service's CPU while they wait, and connections it still holds 2 s after the close
+  slow-readers  3,000 readers of a 1 MB /ffmpeg7intel.zip that take 32 bytes every 3 s: readers the
+                service still holds 30 s on, and the system's TCP memory (stopped early past
+                tcp_mem's pressure threshold, to keep the machine safe)
 Each prints its figures and its goals met or not; a table of every goal per binary ends the run.
 --scale multiplies the connection counts. A service whose RSS passes --rss-cap-mb is killed so the
 machine stays safe; everything started here is stopped before the script ends.
@@ -67,6 +79,9 @@ RSS_AFTER_GOAL_MB = 100
 ANSWERED_GOAL = 95  # percent of the normal client's requests answered within 1 s
 HOLD_LIMIT = 30  # seconds a slow head or body may hold its connection
 UPLOAD_DEADLINE = 30  # seconds for a normal upload while slow ones hold the large-body slots
+TRICKLED_DEADLINE = 10  # seconds for another account's upload while one account trickles two
+RSS_AFTER_SMALL_SECONDS = 10
+WAITING_CPU_GOAL = 5  # percent of a core that the service spends on uploads that wait for a turn
 BRACKETS_SECONDS = 2
 
 
@@ -434,6 +449,14 @@ def bearer(service):
     return f"Authorization: Bearer {service.token}\r\n"
 
 
+def another_account(service, email):
+    """A bearer token for one more user; the outbox is emptied first, so that its one mail is the link."""
+    outbox = os.path.join(service.data_dir, "outbox")
+    for name in os.listdir(outbox):
+        os.remove(os.path.join(outbox, name))
+    return sign_in(service, email)
+
+
 async def slow_uploads(bench):
     service = bench.start()
     stop = time.monotonic() + UPLOAD_DEADLINE + 5
@@ -465,12 +488,29 @@ async def slow_uploads(bench):
 
 # --- large uploads at once, and a deeply nested body ------------------------------------------------
 
-async def uploads(bench):
-    # Stored frames are removed as they come so that the disk stays clear; a service with a quota
-    # gets one large enough not to refuse the repeated uploads.
-    service = bench.start(extra=["--frame-quota", "1000000"] if supports(bench.binary, "--frame-quota") else [])
-    raw = post(service.port, "/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
+def upload_service(bench):
+    """A service whose stored frames are removed as they come so that the disk stays clear; one
+    with a quota gets one large enough not to refuse repeated uploads."""
+    return bench.start(extra=["--frame-quota", "1000000"] if supports(bench.binary, "--frame-quota") else [])
+
+
+async def sweep_frames(service):
     frames = os.path.join(service.data_dir, "files", "frames")
+    while True:
+        await asyncio.sleep(0.5)
+        for name in os.listdir(frames) if os.path.isdir(frames) else []:
+            path = os.path.join(frames, name)
+            try:
+                # A file written in the last second may still be on its way to its name.
+                if os.stat(path).st_mtime < time.time() - 1:
+                    os.remove(path)
+            except OSError:
+                pass
+
+
+async def uploads(bench):
+    service = upload_service(bench)
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
     answers = collections.Counter()
     stop = time.monotonic() + bench.args.seconds
 
@@ -479,19 +519,7 @@ async def uploads(bench):
             answer = await request(service.port, raw, 60)
             answers[answer[0] if answer else "no answer"] += 1
 
-    async def sweep():
-        while True:
-            await asyncio.sleep(0.5)
-            for name in os.listdir(frames) if os.path.isdir(frames) else []:
-                path = os.path.join(frames, name)
-                try:
-                    # A file written in the last second may still be on its way to its name.
-                    if os.stat(path).st_mtime < time.time() - 1:
-                        os.remove(path)
-                except OSError:
-                    pass
-
-    sweeper = asyncio.create_task(sweep())
+    sweeper = asyncio.create_task(sweep_frames(service))
     async with bench.watch(service) as watch:
         await gather_bounded([asyncio.create_task(uploader()) for _ in range(6)], bench.args.seconds + 70)
         await asyncio.sleep(5)
@@ -819,6 +847,317 @@ async def mixed(bench):
             (f"{label}: service lives", "lives" if service.alive() else service.ending(), service.alive())]
 
 
+# --- kept connections that wait for a next request that never comes ---------------------------------
+
+def idle_request(port):
+    return f"GET /nothing-here HTTP/1.1\r\n{host_field(port)}\r\n\r\n".encode()
+
+
+async def read_kept_reply(reader):
+    """One reply on a connection that stays open: its status."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    match = re.search(rb"(?i)content-length:\s*(\d+)", head)
+    if match:
+        await reader.readexactly(int(match.group(1)))
+    return int(head.split(b" ", 2)[1])
+
+
+async def idle_holder(port, stop, state, opening):
+    """One kept connection at a time that sends one request, reads its answer and waits; one that
+    the service ends is opened again a second later, as an attacker keeps the table full."""
+    while time.monotonic() < stop:
+        try:
+            async with opening:
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), 5)
+                writer.write(idle_request(port))
+                await asyncio.wait_for(read_kept_reply(reader), 5)
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError,
+                IndexError):
+            state["refused"] += 1
+            await asyncio.sleep(1)
+            continue
+        state["idle"] += 1
+        state["most idle"] = max(state["most idle"], state["idle"])
+        ended = await closed_within(reader, stop - time.monotonic())
+        state["idle"] -= 1
+        writer.close()
+        if ended:
+            state["closed by the service"] += 1
+            await asyncio.sleep(1)
+
+
+async def idle_kept(bench):
+    count = bench.scaled(10000)
+    # The attacker fills the table: at a smaller scale the table shrinks with it.
+    service = bench.start(extra=["--max-connections", str(count)])
+    state = collections.Counter()
+    ramp = 60
+    stop = time.monotonic() + ramp + bench.args.seconds + 1
+    async with bench.watch(service) as watch:
+        opening = asyncio.Semaphore(200)
+        tasks = [asyncio.create_task(idle_holder(service.port, stop, state, opening)) for _ in range(count)]
+        ramp_end = time.monotonic() + ramp
+        while state["idle"] < count and time.monotonic() < ramp_end:
+            await asyncio.sleep(0.2)
+        at_start = state["idle"]
+        before = state.copy()
+        results = await normal_client(service.port, service.token, bench.args.seconds, 0.2)
+        at_end = state["idle"]
+        closed, refused = (state[key] - before[key] for key in ("closed by the service", "refused"))
+        await gather_bounded(tasks, 0)
+    print(f"  {at_start}/{count} kept connections waiting when the normal client started, {at_end} at its end; "
+          f"meanwhile closed by the service {closed}, new ones refused {refused}; peak RSS "
+          f"{watch.peak_mb:.0f} MB; service {service.ending()}")
+    return [answered_row(f"{count} idle kept connections (table of {count})", results),
+            rss_row(f"{count} idle kept connections", watch.peak_mb, RSS_GOAL_MB, watch.capped)]
+
+
+# --- one account trickling two large uploads ---------------------------------------------------------
+
+async def trickled_turns(bench):
+    service = bench.start()
+    other = another_account(service, "other@example.com")
+    length = 29_360_028
+    done = False
+    held = []
+
+    async def trickle():
+        reader, writer = await asyncio.open_connection(HOST, service.port)
+        opened = time.monotonic()
+        head = post(service.port, "/upload-frame", b"", bearer(service)).replace(b"Content-Length: 0",
+                                                                    f"Content-Length: {length}".encode())
+        writer.write(head + b"{")
+        # 4 KB every 0.1 s: above the minimum rate, so the service lets it run for minutes.
+        stop = opened + UPLOAD_DEADLINE + 10
+        while not done and time.monotonic() < stop and not await closed_within(reader, 0.1):
+            writer.write(b" " * 4096)
+        held.append(time.monotonic() - opened)
+        writer.close()
+
+    tricklers = [asyncio.create_task(trickle()) for _ in range(2)]
+    await asyncio.sleep(2)
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(1_500_000)), f"Authorization: Bearer {other}\r\n")
+    started = time.monotonic()
+    answer = await request(service.port, raw, UPLOAD_DEADLINE + 5)
+    elapsed = time.monotonic() - started
+    done = True
+    await gather_bounded(tricklers, 5)
+    status = answer[0] if answer else "no answer"
+    print(f"  the other account's 2 MB upload: {status} after {elapsed:.1f} s; the trickled uploads ran "
+          + ", ".join(f"{seconds:.0f} s" for seconds in held) + f"; service {service.ending()}")
+    return [(f"2 MB upload of another account beside two trickled 28 MB uploads: 200 within {TRICKLED_DEADLINE} s",
+             f"{status} after {elapsed:.1f} s", bool(answer and answer[0] == 200 and elapsed <= TRICKLED_DEADLINE))]
+
+
+# --- many parallel uploads below the large-body size ------------------------------------------------
+
+def sized_upload_body(size):
+    """An upload body of exactly `size` bytes: a frame, and spaces before the closing brace."""
+    body = upload_body(png_frame((size - 64) * 3 // 4 - 4))
+    return body[:-1] + b" " * (size - len(body)) + b"}"
+
+
+async def send_and_read(port, raw, timeout):
+    """Sends in pieces, as a client whose sending waits on the service, and reads the answer;
+    (status, body) or None."""
+    async def exchange():
+        reader, writer = await asyncio.open_connection(HOST, port)
+        try:
+            for at in range(0, len(raw), 65536):
+                writer.write(raw[at:at + 65536])
+                await writer.drain()
+            head = await reader.readuntil(b"\r\n\r\n")
+            return int(head.split(b" ", 2)[1]), b""
+        finally:
+            writer.close()
+    try:
+        return await asyncio.wait_for(exchange(), timeout)
+    except (asyncio.TimeoutError, OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError,
+            IndexError):
+        return None
+
+
+async def small_uploads(bench):
+    service = upload_service(bench)
+    count = bench.scaled(1000)
+    body = sized_upload_body(1_000_000)
+    raw = post(service.port, "/upload-frame", body, bearer(service))
+    answers = collections.Counter()
+    stop = time.monotonic() + bench.args.seconds
+
+    async def uploader():
+        while time.monotonic() < stop and service.alive():
+            answer = await send_and_read(service.port, raw, 60)
+            answers[answer[0] if answer else "no answer"] += 1
+
+    sweeper = asyncio.create_task(sweep_frames(service))
+    async with bench.watch(service) as watch:
+        tasks = [asyncio.create_task(uploader()) for _ in range(count)]
+        results = await normal_client(service.port, service.token, bench.args.seconds, 0.2)
+        await gather_bounded(tasks, 70)
+    await asyncio.sleep(RSS_AFTER_SMALL_SECONDS)
+    after_mb = service.rss_kb() / 1024 if service.alive() else float("inf")
+    sweeper.cancel()
+    print(f"  {count} uploaders of {len(body):,} bytes; answers: "
+          + ", ".join(f"{k} x{v}" for k, v in sorted(answers.items(), key=str))
+          + f"; peak RSS {watch.peak_mb:.0f} MB, {RSS_AFTER_SMALL_SECONDS} s after "
+            f"{megabytes_text(after_mb)}; service {service.ending()}")
+    label = f"{count} parallel 1,000,000-byte uploads"
+    return [answered_row(label, results),
+            rss_row(label + " (peak)", watch.peak_mb, RSS_GOAL_MB, watch.capped),
+            rss_row(label + f" ({RSS_AFTER_SMALL_SECONDS} s after)", after_mb, RSS_AFTER_GOAL_MB)]
+
+
+# --- waiting uploads whose clients give up ---------------------------------------------------------
+
+def service_side(service, state):
+    """The service's own sockets on its port in a TCP state ('close-wait', 'established')."""
+    listing = subprocess.run(["ss", "-Htan", "state", state, f"( sport = :{service.port} )"], capture_output=True,
+                             text=True).stdout
+    return len(listing.splitlines())
+
+
+async def closed_waiters(bench):
+    service = bench.start()
+    # Two accounts hold the two large-body turns with uploads that a byte every 2 s keeps going.
+    holders = [service.token, another_account(service, "second@example.com")]
+    waiting = another_account(service, "third@example.com")
+    done = False
+
+    async def hold(token):
+        reader, writer = await asyncio.open_connection(HOST, service.port)
+        head = post(service.port, "/upload-frame", b"", f"Authorization: Bearer {token}\r\n").replace(
+            b"Content-Length: 0", b"Content-Length: 19000000")
+        writer.write(head + b"{")
+        while not done and not await closed_within(reader, 2):
+            writer.write(b" ")
+        writer.close()
+
+    holding = [asyncio.create_task(hold(token)) for token in holders]
+    await asyncio.sleep(1)
+    count = bench.scaled(200)
+    head = post(service.port, "/upload-frame", b"", f"Authorization: Bearer {waiting}\r\n").replace(
+        b"Content-Length: 0", b"Content-Length: 19000000")
+    writers = []
+    for _ in range(count):
+        try:
+            _, writer = await asyncio.wait_for(asyncio.open_connection(HOST, service.port), 5)
+            # More than a first read takes: the rest stays unread while the upload waits.
+            writer.write(head + b"{" + b" " * 65536)
+            writers.append(writer)
+        except (OSError, asyncio.TimeoutError):
+            pass
+    # What the service does while they wait, their bytes unread.
+    await asyncio.sleep(0.5)
+    cpu_before, waited_from = service.cpu_seconds(), time.monotonic()
+    await asyncio.sleep(2)
+    cpu_share = (service.cpu_seconds() - cpu_before) / (time.monotonic() - waited_from)
+    for writer in writers:
+        writer.close()
+    await asyncio.sleep(2)
+    held = service_side(service, "close-wait")
+    done = True
+    await gather_bounded(holding, 5)
+    print(f"  {len(writers)}/{count} waiting uploads; service CPU while they waited {100 * cpu_share:.0f}% of a "
+          f"core; closed by their clients, 2 s later the service holds {held} in CLOSE-WAIT; service {service.ending()}")
+    label = f"{count} waiting uploads"
+    return [(f"{label}: service CPU while they wait < {WAITING_CPU_GOAL}% of a core", f"{100 * cpu_share:.0f}%",
+             100 * cpu_share < WAITING_CPU_GOAL),
+            (f"{label} closed by their client: held in CLOSE-WAIT 2 s later = 0", str(held), held == 0)]
+
+
+# --- readers that take a file slower than the minimum rate -----------------------------------------
+
+def tcp_memory_pages():
+    with open("/proc/net/sockstat") as sockstat:
+        for line in sockstat:
+            if line.startswith("TCP:"):
+                fields = line.split()
+                return int(fields[fields.index("mem") + 1])
+    return 0
+
+
+async def slow_reader(port, stop, state, opening):
+    """Asks for the file with a small receive window, then takes 32 bytes every 3 s."""
+    loop = asyncio.get_running_loop()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.setblocking(False)
+    try:
+        async with opening:
+            await asyncio.wait_for(loop.sock_connect(sock, (HOST, port)), 5)
+            await loop.sock_sendall(sock, f"GET /ffmpeg7intel.zip HTTP/1.1\r\n{host_field(port)}\r\n\r\n".encode())
+        state["reading"] += 1
+        while time.monotonic() < stop:
+            await asyncio.sleep(3)
+            if not await asyncio.wait_for(loop.sock_recv(sock, 32), 5):
+                break
+    except (OSError, asyncio.TimeoutError):
+        state["failed"] += 1
+    finally:
+        sock.close()
+
+
+async def slow_readers(bench):
+    service = bench.start(files={"downloads/ffmpeg7intel.zip": os.urandom(1 << 20)})
+    count = bench.scaled(3000)
+    with open("/proc/sys/net/ipv4/tcp_mem") as limits:
+        low, pressure, _ = (int(pages) for pages in limits.read().split())
+    page_mb = os.sysconf("SC_PAGE_SIZE") / (1 << 20)
+    base = tcp_memory_pages()
+    state = collections.Counter()
+    ramp = 15
+    stop = time.monotonic() + ramp + HOLD_LIMIT + 5
+    opening = asyncio.Semaphore(200)
+    memory = {"peak": 0, "stopped early": False}
+    tasks = []
+
+    async def guard():
+        # Past the pressure threshold every TCP socket of the machine is squeezed: the readers end.
+        while True:
+            pages = tcp_memory_pages()
+            memory["peak"] = max(memory["peak"], pages - base)
+            if pages > pressure:
+                memory["stopped early"] = True
+                for task in tasks:
+                    task.cancel()
+                return
+            await asyncio.sleep(0.2)
+
+    held_at, started = {}, time.monotonic()
+    async with bench.watch(service) as watch:
+        guarding = asyncio.create_task(guard())
+        tasks += [asyncio.create_task(slow_reader(service.port, stop, state, opening)) for _ in range(count)]
+        while state["reading"] + state["failed"] < count and time.monotonic() < started + ramp \
+                and not memory["stopped early"]:
+            await asyncio.sleep(0.2)
+        read_from = time.monotonic()
+        # Done before the count at HOLD_LIMIT, which its own connections would otherwise join.
+        probes = asyncio.create_task(normal_client(service.port, service.token, HOLD_LIMIT - 3, 0.5))
+        while time.monotonic() < stop and not memory["stopped early"]:
+            held_at[round(time.monotonic() - read_from)] = service_side(service, "established")
+            await asyncio.sleep(1)
+        results = await probes
+        guarding.cancel()
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(guarding, *tasks, return_exceptions=True)
+    peak, stopped_early = memory["peak"], memory["stopped early"]
+    held_after = max((held for second, held in held_at.items() if second >= HOLD_LIMIT), default=None)
+    print(f"  {state['reading']}/{count} slow readers; the service held "
+          + (", ".join(f"{held_at[s]} at {s} s" for s in (5, 15, 25, HOLD_LIMIT) if s in held_at) or "(not counted)")
+          + f"; TCP memory peak +{peak * page_mb:.0f} MB (tcp_mem low {low * page_mb:.0f} MB, pressure "
+            f"{pressure * page_mb:.0f} MB){'; stopped early past the pressure threshold' if stopped_early else ''}; "
+            f"service {service.ending()}")
+    label = f"{count} slow readers of a 1 MB file"
+    return [(f"{label}: held {HOLD_LIMIT} s on = 0", "stopped early" if held_after is None else str(held_after),
+             held_after == 0),
+            (f"{label}: TCP memory < tcp_mem low ({low * page_mb:.0f} MB)",
+             f"{peak * page_mb:.0f} MB" + (" (stopped early)" if stopped_early else ""),
+             peak < low and not stopped_early),
+            answered_row(label, results)]
+
+
 ATTACKS = {
     "long-target": long_target,
     "closed-heads": closed_heads,
@@ -833,6 +1172,11 @@ ATTACKS = {
     "rebind": rebind,
     "file-modes": file_modes,
     "body-faults": body_faults,
+    "idle-kept": idle_kept,
+    "trickled-turns": trickled_turns,
+    "small-uploads": small_uploads,
+    "closed-waiters": closed_waiters,
+    "slow-readers": slow_readers,
 }
 
 
@@ -888,7 +1232,8 @@ def main():
         sys.exit("service_hostile: slowhttptest is not installed (scripts/setup)")
     # Every attacking connection is a file here.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, round(4000 * args.scale) + 1024)), hard))
+    connections = 10000 if "idle-kept" in attacks else 4000
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, round(connections * args.scale) + 1024)), hard))
     binaries = [built_service(given) for given in args.binaries]
     pin_self(cpu_list(args.load_cpus))
     print(f"services on CPUs {args.service_cpus or 'any'}, attackers on {args.load_cpus or 'any'}; "

@@ -1,30 +1,93 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace orvix_service {
 
-// The few turns in which large bodies are read: a frame takes several times its size while it is
-// read, decoded and stored, so only a few are in memory at once and the others wait, unread.
+// An amount that bodies share while they are read and handled: the few turns in which large
+// bodies are read (a frame takes several times its size while it is read, decoded and stored),
+// or the bytes that bodies may hold at once. Callers take parts of it in the order they ask; the
+// others wait, unread. A sender (an account) may hold only so much at once: past it, its further
+// bodies wait behind other senders', so that one sender cannot keep everyone else out.
 class BodySlots {
 public:
-    explicit BodySlots(int count) : free_(count) {}
+    // A part taken. It goes back to the waiters when its hold is dropped, wherever that happens:
+    // a part on its way to a caller that no longer wants it, or is gone, is never lost.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold&& other) noexcept;
+        Hold& operator=(Hold&& other) noexcept;
+        ~Hold() { reset(); }
 
-    // True when a slot is the caller's at once. Otherwise the caller waits under `waiter` and
-    // `granted` is called, on the thread that frees a slot, once one is the caller's.
-    bool take(const void* waiter, std::function<void()> granted);
-    // Stops waiting; false when it is too late and the slot has been granted.
+        explicit operator bool() const { return slots_ != nullptr; }
+        // Hands the part back now.
+        void reset();
+
+    private:
+        friend class BodySlots;
+        Hold(BodySlots* slots, std::uint64_t amount, std::string sender)
+            : slots_(slots), amount_(amount), sender_(std::move(sender)) {}
+
+        BodySlots* slots_ = nullptr;
+        std::uint64_t amount_ = 0;
+        std::string sender_;
+    };
+    // Runs on the thread that gave back what the waiter gets, outside every lock.
+    using Granted = std::function<void(Hold)>;
+
+    // `per_sender`: what one sender may hold at once (0: no limit of its own); a sender that holds
+    // nothing may always take a part, however large.
+    explicit BodySlots(std::uint64_t total, std::uint64_t per_sender = 0)
+        : free_(total), total_(total), per_sender_(per_sender) {}
+    BodySlots(const BodySlots&) = delete;
+    BodySlots& operator=(const BodySlots&) = delete;
+
+    // The part at once when it is free and nobody waits before the caller. Otherwise an empty
+    // hold: the caller waits under `waiter`, and `granted` gets the part once it is the caller's.
+    // A part larger than the whole is taken as the whole. An empty `sender` is nobody in
+    // particular, bound by no limit of its own.
+    Hold take(const void* waiter, std::uint64_t amount, std::string sender, Granted granted);
+    // Stops waiting; false when the caller was not waiting (any more).
     bool leave(const void* waiter);
-    // Hands a slot back: to the longest waiting caller, if any.
-    void release();
+
+    // Seams for tests, shared by every instance: `queued` runs as a caller starts to wait,
+    // `handing_over` once a waiter has been taken off the queue and before it is told, so that a
+    // test can hold the hand-over open while the waiter's deadline runs out.
+    struct Seams {
+        std::function<void()> queued;
+        std::function<void()> handing_over;
+    };
+    static void set_seams(Seams seams);
 
 private:
+    struct Waiter {
+        const void* id;
+        std::uint64_t amount;
+        std::string sender;
+        Granted granted;
+    };
+    using Told = std::deque<std::pair<Waiter, Hold>>;
+
+    void give_back(std::uint64_t amount, const std::string& sender);
+    // Whether the sender may take this much more now. Under the lock.
+    bool within_share(const Waiter& waiter) const;
+    // Takes off the queue, in order, every waiter whose part is free. Under the lock.
+    void hand_out(Told& told);
+    static void tell(Told& told);
+
     std::mutex mutex_;
-    int free_;
-    std::deque<std::pair<const void*, std::function<void()>>> waiters_;
+    std::uint64_t free_;
+    const std::uint64_t total_;
+    const std::uint64_t per_sender_;
+    std::deque<Waiter> waiters_;
+    std::unordered_map<std::string, std::uint64_t> held_;  // by sender, while it holds anything
 };
 
 }  // namespace orvix_service

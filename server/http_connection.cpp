@@ -45,31 +45,66 @@ bool expects_continue(const Request& req) {
 // ConnectionTable
 
 bool ConnectionTable::has_room(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (open_.size() >= max_total_) return false;
-    if (max_per_address_ == 0) return true;
-    const auto it = per_address_.find(key);
-    return it == per_address_.end() || it->second < max_per_address_;
+    std::shared_ptr<Connection> yielding;
+    {
+        std::lock_guard lock(mutex_);
+        if (max_per_address_ > 0) {
+            const auto it = per_address_.find(key);
+            if (it != per_address_.end() && it->second >= max_per_address_) return false;
+        }
+        if (counted_ < max_total_) return true;
+        if (idle_.empty()) return false;
+        const Entry longest = idle_.begin()->second;
+        stop_idling(longest);
+        longest->yielded = true;
+        --counted_;
+        yielding = longest->connection.lock();
+    }
+    // One that is going already is gone soon.
+    if (yielding) yielding->yield();
+    return true;
 }
 
 ConnectionTable::Entry ConnectionTable::add(std::weak_ptr<Connection> connection, const std::string& key) {
     std::lock_guard lock(mutex_);
     if (max_per_address_ > 0) ++per_address_[key];
-    return open_.insert(open_.end(), std::move(connection));
+    ++counted_;
+    return open_.insert(open_.end(), Record{std::move(connection)});
 }
 
 void ConnectionTable::remove(Entry entry, const std::string& key) {
     std::lock_guard lock(mutex_);
+    stop_idling(entry);
+    if (!entry->yielded) --counted_;
     open_.erase(entry);
     if (max_per_address_ == 0) return;
     if (const auto it = per_address_.find(key); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
 }
 
+void ConnectionTable::idle(Entry entry) {
+    std::lock_guard lock(mutex_);
+    if (entry->yielded || entry->idle_since != 0) return;
+    entry->idle_since = ++idle_count_;
+    idle_.emplace(entry->idle_since, entry);
+}
+
+bool ConnectionTable::at_work(Entry entry) {
+    std::lock_guard lock(mutex_);
+    stop_idling(entry);
+    return !entry->yielded;
+}
+
+void ConnectionTable::stop_idling(Entry entry) {
+    if (entry->idle_since == 0) return;
+    idle_.erase(entry->idle_since);
+    entry->idle_since = 0;
+}
+
 std::vector<std::shared_ptr<Connection>> ConnectionTable::all() {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Connection>> connections;
-    for (const auto& weak : open_)
-        if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    for (const auto& record : open_)
+        if (auto connection = record.connection.lock()) connections.push_back(std::move(connection));
     return connections;
 }
 
@@ -88,7 +123,7 @@ Connection::Connection(ConnectionShared& shared, Socket socket, std::string addr
 }
 
 Connection::~Connection() {
-    release_slot();
+    stop_waiting();
     if (entry_) shared_.table.remove(*entry_, key_);
 }
 
@@ -115,12 +150,8 @@ void Connection::stop() {
                 self->stop_by_ = Clock::now() + std::chrono::seconds(2);
                 self->watch();
                 break;
-            case Phase::slot_wait:
-                if (self->shared_.slots.leave(self.get())) {
-                    self->exchange_.refusal = Failure{503, ""};
-                    self->close_after_ = true;
-                    self->answer_refusal();
-                }
+            case Phase::body_wait:
+                self->give_up_waiting();
                 break;
             default:
                 self->close();
@@ -128,7 +159,12 @@ void Connection::stop() {
     });
 }
 
+void Connection::yield() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
 void Connection::enter(Phase phase) {
+    if (phase != Phase::body_wait) forget_hang_up();
     phase_ = phase;
     phase_start_ = Clock::now();
     progress_ = 0;
@@ -173,11 +209,13 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
 }
 
 void Connection::read_head() {
+    // The next request has begun, unless the connection's place went to another meanwhile.
+    if (phase_ == Phase::idle && !shared_.table.at_work(*entry_)) return close();
     auto head = scanner_.scan(buffer_.data());
     if (!head) return refuse_head(head.error());
     if (head->end == 0) {
-        // The next request has begun: from now on its head has a deadline of its own.
-        if (phase_ == Phase::idle && !buffer_.empty()) enter(Phase::head);
+        // From now on its head has a deadline of its own.
+        if (phase_ == Phase::idle) enter(Phase::head);
         return read_more();
     }
     if (phase_ == Phase::idle) phase_ = Phase::head;
@@ -215,52 +253,112 @@ void Connection::parse_head(size_t begin, size_t end) {
     if (!exchange.route) return refuse(Failure{404, ""});
     if (auto refusal = check_body_head(req, exchange.framing, exchange.route->rules)) return refuse(*refusal);
     const RouteRules& rules = exchange.route->rules;
-    if (!rules.admit) return admitted(std::nullopt);
+    if (!rules.admit) return admitted(std::string());
     if (!rules.blocking) return admitted(rules.admit(req));
     enter(Phase::admission);
     const bool queued = shared_.pool.submit([self = shared_from_this()] {
-        auto refusal = self->exchange_.route->rules.admit(self->exchange_.request);
-        asio::post(self->socket_.get_executor(), [self, refusal = std::move(refusal)]() mutable {
-            self->admitted(std::move(refusal));
+        auto sender = self->exchange_.route->rules.admit(self->exchange_.request);
+        asio::post(self->socket_.get_executor(), [self, sender = std::move(sender)]() mutable {
+            self->admitted(std::move(sender));
         });
     });
-    if (!queued) admitted(Failure{503, ""});
+    if (!queued) admitted(std::unexpected(Failure{503, ""}));
 }
 
-void Connection::admitted(std::optional<Failure> refusal) {
+void Connection::admitted(Outcome<std::string> sender) {
     if (phase_ == Phase::closed) return;
-    if (!refusal && shared_.stopping) refusal = Failure{503, ""};
-    if (refusal) return refuse(std::move(*refusal));
+    if (sender && shared_.stopping) sender = std::unexpected(Failure{503, ""});
+    if (!sender) return refuse(std::move(sender.error()));
+    sender_ = std::move(*sender);
     const BodyFraming& framing = exchange_.framing;
     const bool large = framing.length > limits_.large_body_bytes ||
                        (framing.chunked && exchange_.route->rules.max_body > limits_.large_body_bytes);
+    // The turn first, then the room: a body never holds room while it waits for a turn, so the
+    // small bodies that hold the room always finish, and the turns move on.
     if (large) {
-        auto granted = [weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                asio::post(self->socket_.get_executor(), [self] { self->slot_granted(); });
-        };
-        if (!shared_.slots.take(this, std::move(granted))) return enter(Phase::slot_wait);
-        holds_slot_ = true;
+        turn_ = shared_.slots.take(this, 1, sender_, on_strand(&Connection::turn_granted));
+        if (!turn_) return wait_for_body();
     }
+    take_room();
+}
+
+void Connection::wait_for_body() {
+    enter(Phase::body_wait);
+    watch_hang_up();
+}
+
+// A client may give up while its body waits: its close is seen at once, not when the wait ends,
+// and the connection goes. Nothing of the body is read meanwhile.
+void Connection::watch_hang_up() {
+    if (hang_up_ticket_ != 0) return;
+    hang_up_ticket_ = shared_.hang_ups.watch(socket_.native_handle(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            asio::post(self->socket_.get_executor(), [self] {
+                if (self->phase_ == Phase::body_wait) self->close();
+            });
+    });
+}
+
+void Connection::forget_hang_up() {
+    if (hang_up_ticket_ != 0) shared_.hang_ups.forget(std::exchange(hang_up_ticket_, 0));
+}
+
+// A turn or room travels with its grant: should this connection be gone or have stopped waiting by
+// the time it comes, dropping it hands it on.
+BodySlots::Granted Connection::on_strand(void (Connection::*granted)(BodySlots::Hold)) {
+    return [weak = weak_from_this(), granted](BodySlots::Hold hold) {
+        if (auto self = weak.lock())
+            asio::post(self->socket_.get_executor(), [self, granted, hold = std::move(hold)]() mutable {
+                ((*self).*granted)(std::move(hold));
+            });
+    };
+}
+
+void Connection::turn_granted(BodySlots::Hold turn) {
+    if (phase_ != Phase::body_wait || turn_) return;
+    if (shared_.stopping) return give_up_waiting();
+    turn_ = std::move(turn);
+    take_room();
+}
+
+void Connection::take_room() {
+    if (!exchange_.framing.has_body()) return begin_body();
+    // What the body may come to: its length, or for a chunked one the most that the route keeps.
+    const std::uint64_t bytes =
+        exchange_.framing.chunked ? exchange_.route->rules.max_body : exchange_.framing.length;
+    room_ = shared_.room.take(this, bytes, sender_, on_strand(&Connection::room_granted));
+    if (room_) return begin_body();
+    // The wait for room goes on from the wait for a turn, under the same deadline.
+    if (phase_ != Phase::body_wait) wait_for_body();
+}
+
+void Connection::room_granted(BodySlots::Hold room) {
+    if (phase_ != Phase::body_wait || room_) return;
+    if (shared_.stopping) return give_up_waiting();
+    room_ = std::move(room);
     begin_body();
 }
 
-void Connection::slot_granted() {
-    holds_slot_ = true;
-    if (phase_ != Phase::slot_wait) return release_slot();
-    if (shared_.stopping) {
-        release_slot();
-        exchange_.refusal = Failure{503, ""};
-        close_after_ = true;
-        return answer_refusal();
-    }
-    begin_body();
+void Connection::stop_waiting() {
+    forget_hang_up();
+    shared_.slots.leave(this);
+    shared_.room.leave(this);
 }
 
-void Connection::release_slot() {
-    if (!holds_slot_) return;
-    holds_slot_ = false;
-    shared_.slots.release();
+// The body is refused unread and the connection closes after the answer. A turn or room already on
+// its way then finds the connection no longer waiting, and is handed on.
+void Connection::give_up_waiting() {
+    stop_waiting();
+    release_body();
+    exchange_.refusal = Failure{503, ""};
+    close_after_ = true;
+    answer_refusal();
+}
+
+void Connection::release_body() {
+    std::string().swap(exchange_.request.body);
+    room_.reset();
+    turn_.reset();
 }
 
 // Refuses a request before its body: the answer goes once the body has been read and dropped
@@ -296,7 +394,7 @@ void Connection::begin_body() {
         // The body is held in one block from the start: growing it would copy it, and each copy
         // of a frame is megabytes. A block that is reserved is not yet memory in use.
         if (exchange_.framing.length > 0) req.body.reserve(exchange_.framing.length);
-        else if (holds_slot_) req.body.reserve(max_body);
+        else if (turn_) req.body.reserve(max_body);
         if (exchange_.http11 && expects_continue(req)) {
             enter(Phase::writing);
             static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -336,7 +434,7 @@ void Connection::read_body() {
 void Connection::body_done() {
     if (!exchange_.refusal && parser_->body_past_limit()) exchange_.refusal = Failure{413, ""};
     if (exchange_.refusal) {
-        release_slot();
+        release_body();
         return answer_refusal();
     }
     dispatch();
@@ -361,9 +459,8 @@ void Connection::dispatch() {
 
 void Connection::handled() {
     if (phase_ == Phase::closed) return;
-    // The body has done its work: its memory and its turn go before the reply is sent.
-    release_slot();
-    std::string().swap(exchange_.request.body);
+    // The body has done its work: its memory, its room and its turn go before the reply is sent.
+    release_body();
     respond(exchange_.response);
 }
 
@@ -391,6 +488,10 @@ void Connection::respond(Response& res) {
     file_offset_ = res.file.offset;
     file_left_ = file && with_body ? res.file.length : 0;
 
+    if (file_left_ > 0) {
+        error_code ec;
+        socket_.set_option(asio::socket_base::send_buffer_size(limits_.file_send_buffer_bytes), ec);
+    }
     enter(Phase::writing);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(reply_head_), asio::const_buffer()};
     if (with_body && !file) buffers[1] = asio::buffer(res.body);
@@ -454,6 +555,7 @@ void Connection::reply_sent() {
         return read_head();
     }
     enter(Phase::idle);
+    shared_.table.idle(*entry_);
     read_more();
 }
 
@@ -471,12 +573,14 @@ void Connection::linger() {
 
 void Connection::close() {
     if (phase_ == Phase::closed) return;
-    if (phase_ == Phase::slot_wait) shared_.slots.leave(this);
+    if (phase_ == Phase::body_wait) stop_waiting();
+    // A handler at work keeps the request, and the body its room, until it is done.
+    const bool handling = phase_ == Phase::admission || phase_ == Phase::handling;
     phase_ = Phase::closed;
     error_code ec;
     socket_.close(ec);
     timer_.cancel();
-    release_slot();
+    if (!handling) release_body();
 }
 
 // Deadlines
@@ -490,7 +594,7 @@ Connection::Clock::time_point Connection::due() const {
         case Phase::idle:
             due = phase_start_ + limits_.idle_timeout;
             break;
-        case Phase::slot_wait:
+        case Phase::body_wait:
             due = phase_start_ + limits_.slot_wait;
             break;
         case Phase::body:
@@ -533,13 +637,7 @@ void Connection::on_timer(const error_code& ec, std::uint64_t generation) {
 }
 
 void Connection::expire() {
-    if (phase_ == Phase::slot_wait) {
-        // Too late when the slot is already on its way: it is taken when it comes.
-        if (!shared_.slots.leave(this)) return;
-        exchange_.refusal = Failure{503, ""};
-        close_after_ = true;
-        return answer_refusal();
-    }
+    if (phase_ == Phase::body_wait) return give_up_waiting();
     close();
 }
 

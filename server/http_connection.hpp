@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
+#include "linux/hang_ups.hpp"
 #include "http_server.hpp"
 #include "read_buffer.hpp"
 #include "request_parser.hpp"
@@ -26,25 +29,42 @@ namespace orvix_service {
 
 class Connection;
 
-// The connections open now, counted in total and per client address, and reachable at stop.
+// The connections open now, counted in total and per client address, and reachable at stop. A
+// kept connection that waits for its next request holds its place only while nobody else needs
+// it: when every place is taken, the one that has waited longest yields its place to a new one.
 class ConnectionTable {
+    struct Record {
+        std::weak_ptr<Connection> connection;
+        std::uint64_t idle_since = 0;  // its number in the order of waiting; 0: at work
+        bool yielded = false;          // its place went to another; it closes
+    };
+
 public:
-    using Entry = std::list<std::weak_ptr<Connection>>::iterator;
+    using Entry = std::list<Record>::iterator;
 
     explicit ConnectionTable(const ServerLimits& limits)
         : max_total_(limits.max_connections), max_per_address_(limits.max_connections_per_address) {}
 
-    // Whether a new connection from this key may be served.
+    // Whether a new connection from this key may be served; an idle one may yield its place to it.
     bool has_room(const std::string& key);
     Entry add(std::weak_ptr<Connection> connection, const std::string& key);
     void remove(Entry entry, const std::string& key);
+    // The connection waits for its next request, from now on.
+    void idle(Entry entry);
+    // Its next request has begun; false when it has yielded its place meanwhile.
+    bool at_work(Entry entry);
     std::vector<std::shared_ptr<Connection>> all();
 
 private:
+    void stop_idling(Entry entry);
+
     const unsigned max_total_;
     const unsigned max_per_address_;
     std::mutex mutex_;
-    std::list<std::weak_ptr<Connection>> open_;
+    std::list<Record> open_;
+    size_t counted_ = 0;  // the open connections but those that yielded
+    std::map<std::uint64_t, Entry> idle_;  // longest waiting first
+    std::uint64_t idle_count_ = 0;
     std::unordered_map<std::string, unsigned> per_address_;
 };
 
@@ -54,13 +74,16 @@ struct ConnectionShared {
         : router(router),
           limits(limits),
           pool(limits.handler_threads),
-          slots(limits.large_bodies_at_once),
+          slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
+          room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4),
           table(limits) {}
 
     const Router& router;
     const ServerLimits limits;
     TaskPool pool;  // the handlers (and admissions) of blocking routes
-    BodySlots slots;
+    BodySlots slots;  // the turns of large bodies, one per sender at a time
+    BodySlots room;   // the bytes of every body held at once
+    HangUps hang_ups;  // of the clients whose bodies wait
     ConnectionTable table;
     std::atomic<bool> stopping = false;
 };
@@ -83,9 +106,13 @@ public:
     // The service stops: a reply in the making is still sent, then the connection closes. Hops
     // onto the connection's strand.
     void stop();
+    // Its place has gone to a new connection while it waited for its next request: it closes. Hops
+    // onto the connection's strand.
+    void yield();
 
 private:
-    enum class Phase { head, idle, admission, slot_wait, body, handling, writing, lingering, closed };
+    // body_wait: for a large body's turn, then for room for the body.
+    enum class Phase { head, idle, admission, body_wait, body, handling, writing, lingering, closed };
     using Clock = std::chrono::steady_clock;
 
     // One request from its head to its reply.
@@ -106,9 +133,17 @@ private:
 
     void read_head();
     void parse_head(size_t begin, size_t end);
-    void admitted(std::optional<Failure> refusal);
-    void slot_granted();
-    void release_slot();
+    void admitted(Outcome<std::string> sender);
+    BodySlots::Granted on_strand(void (Connection::*granted)(BodySlots::Hold));
+    void turn_granted(BodySlots::Hold turn);
+    void take_room();
+    void room_granted(BodySlots::Hold room);
+    void wait_for_body();
+    void watch_hang_up();
+    void forget_hang_up();
+    void stop_waiting();
+    void give_up_waiting();
+    void release_body();
     void refuse(Failure failure);
     void refuse_head(Failure failure);
     void begin_body();
@@ -148,7 +183,10 @@ private:
     HeadScanner scanner_;
     Exchange exchange_;
     std::optional<RequestParser> parser_;
-    bool holds_slot_ = false;
+    std::string sender_;  // as the route's admission named it
+    BodySlots::Hold turn_;
+    BodySlots::Hold room_;
+    std::uint64_t hang_up_ticket_ = 0;  // while a waiting body's client is watched
     bool close_after_ = false;  // the reply in the making is the connection's last
 
     std::string reply_head_;

@@ -33,10 +33,22 @@ struct ServerLimits {
     std::chrono::milliseconds idle_timeout{60000};
     // A body, and a reply, must move at this rate on average, after the head timeout's worth of time.
     std::uint64_t min_bytes_per_second = 32 * 1024;
+    // A stored file's reply is handed to the system no further than this ahead of what the client
+    // has taken (the system keeps up to twice it): what counts towards the rate above is then the
+    // client's progress, and a slow reader ties up little of the system's memory for sockets.
+    int file_send_buffer_bytes = 128 * 1024;
     // Bodies above this size are read only a few at a time, the others wait their turn (at most
     // `slot_wait`, then 503): a frame takes several times its size while it is decoded and stored.
+    // One sender (as the route's admission names it) holds one turn at a time: its further large
+    // bodies wait behind other senders'.
     size_t large_body_bytes = 1024 * 1024;
     int large_bodies_at_once = 2;
+    // Every body held at once, small ones too, takes room in this many bytes from before it is read
+    // until its handler is done; past it a body waits for room, unread, as a large one waits for
+    // its turn (and, large, after its turn). One sender holds at most a quarter of it, or one body
+    // when that is larger: its further bodies wait behind other senders'.
+    std::uint64_t body_bytes_at_once = 64 * 1024 * 1024;
+    // The longest a body waits for its turn and its room together.
     std::chrono::milliseconds slot_wait{30000};
     // A refused request's body up to this size is read and dropped, so that its client, still
     // sending, gets the answer; beyond it the connection is closed.

@@ -15,7 +15,9 @@ namespace orvix_service {
 
 using Handler = std::function<void(const Request&, Response&)>;
 // Looks at a request's head before any of its body is read; a failure is the whole reply.
-using Admission = std::function<std::optional<Failure>(const Request&)>;
+// Otherwise it names who sends the request (an account; empty for nobody in particular): one
+// sender's bodies wait behind other senders' once it holds its share of the turns and room.
+using Admission = std::function<Outcome<std::string>(const Request&)>;
 
 // The largest body that a route reads unless it says otherwise: far above any JSON request of
 // this service, far below what would let many clients fill its memory.

@@ -27,10 +27,10 @@ void Service::add_file_routes(Router& router) {
     const RouteRules frame_upload{
         .max_body = 28 * 1024 * 1024,
         .json_body = true,
-        .admit = [this](const Request& req) -> std::optional<Failure> {
+        .admit = [this](const Request& req) -> Outcome<std::string> {
             auto user = accounts_.authenticate(req.get_header_value("Authorization"));
-            if (!user) return user.error();
-            return std::nullopt;
+            if (!user) return std::unexpected(user.error());
+            return std::to_string(user->id);
         },
         // Decoding and storing a frame of many megabytes takes a while.
         .blocking = true,

@@ -2,6 +2,7 @@
 // every stage of a connection ends in time however slowly its client sends or reads, large bodies
 // wait for their turn only so long, a route that waits holds up no other connection, and kept
 // connections, HEAD and "Expect: 100-continue" work as HTTP/1.1 has them.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,20 +10,25 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "body_slots.hpp"
+#include "http_reply.hpp"
 #include "http_server.hpp"
 #include "linux/listen_socket.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace orvix_service;
 using namespace std::chrono_literals;
 using orvix_lib::util::UniqueFd;
 using orvix_test::connect_to;
 using orvix_test::head;
+using orvix_test::RawReply;
 using orvix_test::read_reply;
 using orvix_test::round_trip;
 using orvix_test::send_all;
@@ -58,7 +64,9 @@ constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
 //   POST /echo            the body's length (64 KB at most)
 //   POST /large           the body's length (8 MB at most)
 //   POST /admitted        200, after an admission that waits for the gate (a blocking route)
+//   POST /sent            the body's length (8 MB at most), sent by whoever X-Sender names
 //   GET  /waits           200, after a handler that waits for the gate (a blocking route)
+//   GET  /stored          the file at `stored`, as the service sends stored files
 class Served {
 public:
     explicit Served(ServerLimits limits) {
@@ -73,18 +81,23 @@ public:
         router_.post("/large", length, RouteRules{.max_body = 8 * 1024 * 1024, .json_body = false, .admit = {}});
         RouteRules waiting_admission;
         waiting_admission.blocking = true;
-        waiting_admission.admit = [this](const Request&) -> std::optional<Failure> {
+        waiting_admission.admit = [this](const Request&) -> Outcome<std::string> {
             ++admissions_waiting;
             gate.wait();
-            return std::nullopt;
+            return std::string();
         };
         router_.post("/admitted", [](const Request&, Response&) {}, waiting_admission);
+        RouteRules sent_by;
+        sent_by.max_body = 8 * 1024 * 1024;
+        sent_by.admit = [](const Request& req) -> Outcome<std::string> { return req.get_header_value("X-Sender"); };
+        router_.post("/sent", length, sent_by);
         RouteRules blocking;
         blocking.blocking = true;
         router_.get("/waits", [this](const Request&, Response&) {
             ++handlers_waiting;
             gate.wait();
         }, blocking);
+        router_.get("/stored", [this](const Request& req, Response& res) { reply_file(req, res, stored); });
 
         auto listener = listen_on("127.0.0.1", 0);
         if (!listener) throw std::runtime_error(listener.error());
@@ -100,6 +113,8 @@ public:
 
     int port = 0;
     Gate gate;
+    const orvix_test::TempDir folder;
+    const std::filesystem::path stored = folder / "stored.bin";
     std::atomic<int> admissions_waiting = 0;
     std::atomic<int> handlers_waiting = 0;
 
@@ -225,6 +240,302 @@ TEST(ServiceHttpLayer, ALargeBodyWaitsForItsTurnOnlySoLong) {
     }
     const auto after = round_trip(served.port, post("/large", length) + std::string(length, 'x'));
     EXPECT_EQ(after.status, 200) << after.text;
+}
+
+// The hand-over of a turn to a waiter and the end of that waiter's wait may cross: the turn was
+// already on its way when the deadline fired. Whoever loses that race, the turn must come back.
+TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
+    ServerLimits limits;
+    limits.large_body_bytes = 1024;
+    limits.large_bodies_at_once = 1;
+    // Long enough for the holder below to finish first, however busy the machine.
+    limits.slot_wait = 3s;
+    limits.io_threads = 4;  // one of them is held in the hand-over below
+    limits.min_bytes_per_second = 1;
+    std::atomic<int> queued = 0;
+    std::atomic<int> handed_over = 0;
+    std::atomic<int> waiter_fd = -1;
+    std::atomic<bool> waiter_gone = false;
+    BodySlots::set_seams({
+        .queued = [&] { ++queued; },
+        // The waiter is off the queue and not yet told: hold here until its wait has run out and
+        // the service has done with it (its client sees the connection end).
+        .handing_over =
+            [&] {
+                if (handed_over++ > 0) return;
+                if (waiter_fd >= 0) read_reply(waiter_fd);
+                waiter_gone = true;
+            },
+    });
+    struct Unset {
+        ~Unset() { BodySlots::set_seams({}); }
+    } unset;
+    Served served(limits);
+    const size_t length = 100 * 1024;
+
+    // The holder is told to go on only once the turn is its own.
+    const UniqueFd holder = connect_to(served.port);
+    ASSERT_TRUE(send_all(holder.get(), post("/large", length, {"Expect: 100-continue"})));
+    char go_ahead[64] = {};
+    ASSERT_GT(::recv(holder.get(), go_ahead, sizeof go_ahead - 1, 0), 0);
+    ASSERT_EQ(std::string(go_ahead).substr(0, 12), "HTTP/1.1 100");
+
+    const UniqueFd waiter = connect_to(served.port);
+    waiter_fd = waiter.get();
+    ASSERT_TRUE(send_all(waiter.get(), post("/large", length)));
+    for (int i = 0; i < 1000 && queued == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(queued, 1) << "the second body never waited";
+
+    // The holder's body ends: its turn goes to the waiter, whose wait ends during the hand-over.
+    ASSERT_TRUE(send_all(holder.get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(holder.get()).status, 200);
+    ASSERT_TRUE(waiter_gone);
+
+    const auto after = round_trip(served.port, post("/large", length) + std::string(length, 'x'));
+    EXPECT_EQ(after.status, 200) << "the turn was lost: " << after.text;
+}
+
+// What the service did first with a request: answered it (or told it to go on), or let it wait.
+enum class First { answered, waits, nothing };
+
+// Polls, up to ten seconds, until the service sends this client something or `waiting` says that
+// the request waits. What came is left unread.
+First first_of(int fd, const std::function<bool()>& waiting) {
+    for (int i = 0; i < 1000; ++i) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0) return First::answered;
+        if (waiting()) return First::waits;
+        std::this_thread::sleep_for(10ms);
+    }
+    return First::nothing;
+}
+
+// Polls, up to ten seconds, until the service has told this client to go on with its body (true),
+// or until `waiting` says that the request waits (false).
+bool told_to_go_on(int fd, const std::function<bool()>& waiting) {
+    if (first_of(fd, waiting) != First::answered) return false;
+    char buffer[26] = {};
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    return n > 0 && std::string(buffer) == "HTTP/1.1 100 Continue\r\n\r\n";
+}
+
+TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOtherSenders) {
+    ServerLimits limits;
+    limits.large_body_bytes = 1024;
+    limits.large_bodies_at_once = 2;
+    limits.slot_wait = 5s;
+    // The senders below may take their time.
+    limits.head_timeout = 30s;
+    limits.min_bytes_per_second = 1;
+    std::atomic<int> queued = 0;
+    BodySlots::set_seams({.queued = [&] { ++queued; }, .handing_over = {}});
+    struct Unset {
+        ~Unset() { BodySlots::set_seams({}); }
+    } unset;
+    Served served(limits);
+    const size_t length = 100 * 1024;
+    const auto from = [&](const char* sender, std::vector<std::string> fields = {}) {
+        fields.push_back(std::string("X-Sender: ") + sender);
+        return post("/sent", length, fields);
+    };
+
+    // One sender starts two large bodies and sends neither to its end.
+    const UniqueFd first = connect_to(served.port);
+    ASSERT_TRUE(send_all(first.get(), from("a", {"Expect: 100-continue"})));
+    ASSERT_TRUE(told_to_go_on(first.get(), [] { return false; }));
+    const UniqueFd second = connect_to(served.port);
+    ASSERT_TRUE(send_all(second.get(), from("a", {"Expect: 100-continue"})));
+    const bool second_went_on = told_to_go_on(second.get(), [&] { return queued > 0; });
+
+    // Another sender's large body takes the turn that is left, at once.
+    const auto other = round_trip(served.port, from("b") + std::string(length, 'x'));
+    EXPECT_EQ(other.status, 200) << other.text;
+
+    // Once its first body is done, the sender's second has its turn.
+    ASSERT_TRUE(send_all(first.get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(first.get()).status, 200);
+    if (!second_went_on) {
+        EXPECT_TRUE(told_to_go_on(second.get(), [] { return false; }));
+    }
+    ASSERT_TRUE(send_all(second.get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(second.get()).status, 200);
+    EXPECT_FALSE(second_went_on) << "one sender held both turns";
+}
+
+TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
+    ServerLimits limits;
+    limits.body_bytes_at_once = 200 * 1024;
+    limits.slot_wait = 3s;
+    // The holders below may take their time.
+    limits.head_timeout = 30s;
+    limits.min_bytes_per_second = 1;
+    std::atomic<int> queued = 0;
+    BodySlots::set_seams({.queued = [&] { ++queued; }, .handing_over = {}});
+    struct Unset {
+        ~Unset() { BodySlots::set_seams({}); }
+    } unset;
+    Served served(limits);
+    const size_t length = 100 * 1024;  // below the size of a large body: no turn to wait for
+
+    // Two bodies, told to go on but not yet sent, hold all the room.
+    std::vector<UniqueFd> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(connect_to(served.port));
+        ASSERT_TRUE(send_all(holders.back().get(), post("/large", length, {"Expect: 100-continue"})));
+        ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << i;
+    }
+    // A small body then waits, sent whole but unread (most of it still with the system)...
+    const UniqueFd small = connect_to(served.port);
+    ASSERT_TRUE(send_all(small.get(), post("/echo", 20000) + std::string(20000, 's')));
+    EXPECT_EQ(first_of(small.get(), [&] { return queued > 0; }), First::waits);
+    // ...until a holder is done with its room.
+    ASSERT_TRUE(send_all(holders[0].get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(holders[0].get()).status, 200);
+    const auto small_reply = read_reply(small.get());
+    EXPECT_EQ(small_reply.status, 200) << small_reply.text;
+    EXPECT_EQ(small_reply.body(), "20000");
+
+    // A body that does not fit in what is left waits only so long.
+    const auto refused = round_trip(served.port, post("/large", length + 1) + std::string(length + 1, 'x'));
+    EXPECT_EQ(refused.status, 503) << refused.text;
+    ASSERT_TRUE(send_all(holders[1].get(), std::string(length, 'x')));
+    EXPECT_EQ(read_reply(holders[1].get()).status, 200);
+}
+
+TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
+    ServerLimits limits;
+    limits.large_body_bytes = 100 * 1024;
+    limits.large_bodies_at_once = 1;
+    limits.body_bytes_at_once = 150 * 1024;
+    // Longer than the clients below wait for the end of their connection.
+    limits.slot_wait = 30s;
+    limits.head_timeout = 30s;
+    limits.min_bytes_per_second = 1;
+    Served served(limits);
+    // Holds the one turn and most of the room.
+    const UniqueFd holder = connect_to(served.port);
+    ASSERT_TRUE(send_all(holder.get(), post("/large", 120 * 1024, {"Expect: 100-continue"})));
+    ASSERT_TRUE(told_to_go_on(holder.get(), [] { return false; }));
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a large body waiting for its turn", post("/large", 120 * 1024) + std::string(1000, 'x')},
+        {"a body waiting for room", post("/echo", 40 * 1024) + std::string(40 * 1024, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UniqueFd fd = connect_to(served.port, 10s);
+        ASSERT_TRUE(send_all(fd.get(), c.request));
+        ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+        // The service ends the connection without an answer; a wait here is a connection it holds.
+        char byte;
+        errno = 0;
+        const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "read " << n << ", errno " << errno;
+    }
+    ASSERT_TRUE(send_all(holder.get(), std::string(120 * 1024, 'x')));
+    EXPECT_EQ(read_reply(holder.get()).status, 200);
+}
+
+// Reads one reply with a Content-Length from a connection that stays open.
+RawReply read_kept_reply(int fd) {
+    RawReply reply;
+    char buffer[4096];
+    for (size_t end; (end = reply.text.find("\r\n\r\n")) == std::string::npos ||
+                     reply.text.size() < end + 4 + std::stoul(reply.text.substr(reply.text.find("Content-Length: ") + 16));) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        reply.text.append(buffer, static_cast<size_t>(n));
+    }
+    reply.status = std::atoi(reply.text.c_str() + 9);
+    return reply;
+}
+
+TEST(ServiceHttpLayer, AConnectionWaitingForItsNextRequestYieldsItsPlaceWhenTheTableIsFull) {
+    ServerLimits limits;
+    limits.max_connections = 4;
+    Served served(limits);
+    const std::string kept = "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto kept_open = [&] {
+        UniqueFd fd = connect_to(served.port);
+        EXPECT_TRUE(send_all(fd.get(), kept));
+        EXPECT_EQ(read_kept_reply(fd.get()).status, 200);
+        return fd;
+    };
+    const auto still_open = [](int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    };
+    const auto closed_by_service = [](int fd) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    };
+    // The table is full: three kept connections waiting, and one at work on a head.
+    const UniqueFd first = kept_open();
+    const UniqueFd second = kept_open();
+    const UniqueFd working = connect_to(served.port);
+    ASSERT_TRUE(send_all(working.get(), "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    const UniqueFd third = kept_open();
+
+    // Each new client is served, in the place of the connection that has waited longest.
+    const UniqueFd* yielding[] = {&first, &second, &third};
+    std::vector<UniqueFd> fresh;
+    for (const UniqueFd* fd : yielding) {
+        fresh.push_back(kept_open());
+        EXPECT_TRUE(closed_by_service(fd->get()));
+        EXPECT_TRUE(still_open(working.get())) << "a connection at work lost its place";
+    }
+    for (const UniqueFd* fd : yielding) EXPECT_FALSE(still_open(fd->get()));
+    ASSERT_TRUE(send_all(working.get(), "Connection: close\r\n\r\n"));
+    EXPECT_EQ(read_reply(working.get()).status, 200);
+}
+
+// Whether the service's side of this client's connection is still open, as the system's table
+// of TCP connections has it: a side that the service has closed is past ESTABLISHED, even while
+// the system still tries to send what the service left it.
+bool service_holds(int service_port, int client_fd) {
+    sockaddr_in client{};
+    socklen_t size = sizeof client;
+    ::getsockname(client_fd, reinterpret_cast<sockaddr*>(&client), &size);
+    const std::string local = fmt::format("0100007F:{:04X}", service_port);
+    const std::string remote = fmt::format("0100007F:{:04X}", ntohs(client.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string slot, from, to, state, rest;
+    while (table >> slot >> from >> to >> state && std::getline(table, rest))
+        if (from == local && to == remote) return state == "01";
+    return false;
+}
+
+TEST(ServiceHttpLayer, AStoredFileIsSentNoFasterThanItsClientTakesIt) {
+    ServerLimits limits;
+    limits.head_timeout = 300ms;
+    limits.min_bytes_per_second = 64 * 1024;
+    Served served(limits);
+    {
+        std::ofstream(served.stored, std::ios::binary) << std::string(16 * 1024 * 1024, 's');
+    }
+    // A client that asks for the file and never reads: what the system took of the reply on its
+    // behalf must buy the service no time.
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(served.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(send_all(fd.get(), head("GET /stored", {})));
+    // At 64 KB/s, a megabyte taken by the system would keep the connection for 16 s more; what
+    // it may take now keeps it for a few.
+    bool held = true;
+    for (int i = 0; i < 300 && held; ++i) {
+        std::this_thread::sleep_for(50ms);
+        held = service_holds(served.port, fd.get());
+    }
+    EXPECT_FALSE(held) << "the service still sends to a client that reads nothing";
 }
 
 TEST(ServiceHttpLayer, ARouteThatWaitsHoldsUpNoOtherConnection) {

@@ -4,10 +4,12 @@
 // JSON bodies.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "body_slots.hpp"
 #include "head_scanner.hpp"
 #include "host_names.hpp"
 #include "http_message.hpp"
@@ -80,6 +82,89 @@ TEST(ServiceHttpParts, TheRouterHandsAHandlerItsCapturesAndTakesHeadForGet) {
     Response res;
     router.handle(*route, req, res);
     EXPECT_EQ(seen, (std::vector<std::string>{"linux", "x86_64", "1.0.2"}));
+}
+
+// Parts of a shared amount taken by named callers, and what each got.
+class Takers {
+public:
+    Takers(std::uint64_t total, std::uint64_t per_sender) : slots_(total, per_sender) {}
+
+    // True when the part was the caller's at once. `keeps`: false for a caller that is gone by the
+    // time its part comes, and so drops it.
+    bool take(const std::string& name, std::uint64_t amount, const std::string& sender = "", bool keeps = true) {
+        auto hold = slots_.take(names_.emplace(name, name).first->second.c_str(), amount, sender,
+                                [this, name, keeps](BodySlots::Hold granted) {
+                                    order_.push_back(name);
+                                    if (keeps) held_[name] = std::move(granted);
+                                });
+        if (!hold) return false;
+        held_[name] = std::move(hold);
+        return true;
+    }
+    // Taken out of the map before it goes back: handing it on may grant another caller here.
+    void drop(const std::string& name) { auto hold = held_.extract(name); }
+    bool leave(const std::string& name) { return slots_.leave(names_.at(name).c_str()); }
+    // Who was granted a part after waiting, in order, since the last call.
+    std::vector<std::string> granted() { return std::exchange(order_, {}); }
+
+private:
+    BodySlots slots_;
+    std::map<std::string, std::string> names_;  // a stable address for each caller
+    std::map<std::string, BodySlots::Hold> held_;
+    std::vector<std::string> order_;
+};
+
+TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut) {
+    using Names = std::vector<std::string>;
+    {
+        SCOPED_TRACE("a large part is not passed by smaller ones, and goes first once there is room");
+        Takers room(10, 0);
+        EXPECT_TRUE(room.take("a", 6));
+        EXPECT_FALSE(room.take("large", 6));
+        EXPECT_FALSE(room.take("small", 2));
+        room.drop("a");
+        EXPECT_EQ(room.granted(), (Names{"large", "small"}));
+        EXPECT_FALSE(room.take("whole", 25)) << "more than the whole waits for the whole";
+        room.drop("large");
+        room.drop("small");
+        EXPECT_EQ(room.granted(), (Names{"whole"}));
+    }
+    {
+        SCOPED_TRACE("a sender past its share waits behind other senders");
+        Takers turns(2, 1);
+        EXPECT_TRUE(turns.take("a1", 1, "a"));
+        EXPECT_FALSE(turns.take("a2", 1, "a"));
+        EXPECT_TRUE(turns.take("b1", 1, "b"));
+        EXPECT_FALSE(turns.take("c1", 1, "c"));
+        turns.drop("b1");
+        EXPECT_EQ(turns.granted(), (Names{"c1"}));
+        turns.drop("a1");
+        EXPECT_EQ(turns.granted(), (Names{"a2"}));
+        Takers anonymous(2, 1);
+        EXPECT_TRUE(anonymous.take("n1", 1));
+        EXPECT_TRUE(anonymous.take("n2", 1)) << "bodies of nobody in particular have no share of their own";
+    }
+    {
+        SCOPED_TRACE("a sender holding nothing takes a part larger than its share");
+        Takers room(100, 25);
+        EXPECT_TRUE(room.take("a1", 60, "a"));
+        EXPECT_FALSE(room.take("a2", 1, "a"));
+        EXPECT_TRUE(room.take("b1", 20, "b"));
+        room.drop("a1");
+        EXPECT_EQ(room.granted(), (Names{"a2"}));
+    }
+    {
+        SCOPED_TRACE("a part dropped on its way, or left, goes to the next waiter");
+        Takers turns(1, 0);
+        EXPECT_TRUE(turns.take("holder", 1));
+        EXPECT_FALSE(turns.take("gone", 1, "", false));
+        EXPECT_FALSE(turns.take("left", 1));
+        EXPECT_FALSE(turns.take("next", 1));
+        EXPECT_TRUE(turns.leave("left"));
+        EXPECT_FALSE(turns.leave("left"));
+        turns.drop("holder");
+        EXPECT_EQ(turns.granted(), (Names{"gone", "next"}));
+    }
 }
 
 TEST(ServiceHttpParts, HeadScannerRefusesAtTheFirstByteThatBreaksTheSyntax) {
