@@ -456,6 +456,11 @@ RawReply read_kept_reply(int fd) {
 TEST(ServiceHttpLayer, AConnectionWaitingForItsNextRequestYieldsItsPlaceWhenTheTableIsFull) {
     ServerLimits limits;
     limits.max_connections = 4;
+    // The connection at work sends half a head and waits for the test to finish, and the others
+    // wait for it too: on a busy machine that takes longer than the usual deadlines, which would
+    // free places by themselves.
+    limits.head_timeout = 5min;
+    limits.idle_timeout = 5min;
     Served served(limits);
     const std::string kept = "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const auto kept_open = [&] {
@@ -468,27 +473,41 @@ TEST(ServiceHttpLayer, AConnectionWaitingForItsNextRequestYieldsItsPlaceWhenTheT
         char byte;
         return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
     };
-    const auto closed_by_service = [](int fd) {
-        char byte;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
-        return n == 0 || (n < 0 && errno == ECONNRESET);
+    // How many of the waiting connections the service closes, within a generous time; those are
+    // taken out of the list.
+    const auto closed_among = [](std::vector<UniqueFd>& waiting) {
+        size_t closed = 0;
+        for (int round = 0; round < 600 && closed == 0; ++round) {
+            std::this_thread::sleep_for(100ms);
+            std::erase_if(waiting, [&](const UniqueFd& fd) {
+                char byte;
+                const ssize_t n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT);
+                const bool gone = n == 0 || (n < 0 && errno == ECONNRESET);
+                closed += gone;
+                return gone;
+            });
+        }
+        return closed;
     };
     // The table is full: three kept connections waiting, and one at work on a head.
-    const UniqueFd first = kept_open();
-    const UniqueFd second = kept_open();
+    std::vector<UniqueFd> waiting;
+    waiting.push_back(kept_open());
+    waiting.push_back(kept_open());
     const UniqueFd working = connect_to(served.port);
     ASSERT_TRUE(send_all(working.get(), "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
-    const UniqueFd third = kept_open();
+    waiting.push_back(kept_open());
 
-    // Each new client is served, in the place of the connection that has waited longest.
-    const UniqueFd* yielding[] = {&first, &second, &third};
-    std::vector<UniqueFd> fresh;
-    for (const UniqueFd* fd : yielding) {
-        fresh.push_back(kept_open());
-        EXPECT_TRUE(closed_by_service(fd->get()));
+    // Each new client is served in the place of one connection that waits, never of the one at
+    // work, and then waits itself. Which one yields is the one the service saw wait longest (the
+    // table's own test checks that order): the service notes a wait once it has seen its reply
+    // out, which on a busy machine may come after the client has read it.
+    for (int i = 0; i < 3; ++i) {
+        UniqueFd fresh = kept_open();
+        EXPECT_EQ(closed_among(waiting), 1u) << "new client " << i;
         EXPECT_TRUE(still_open(working.get())) << "a connection at work lost its place";
+        waiting.push_back(std::move(fresh));
     }
-    for (const UniqueFd* fd : yielding) EXPECT_FALSE(still_open(fd->get()));
+    EXPECT_EQ(waiting.size(), 3u);
     ASSERT_TRUE(send_all(working.get(), "Connection: close\r\n\r\n"));
     EXPECT_EQ(read_reply(working.get()).status, 200);
 }

@@ -12,6 +12,7 @@
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
 #include "host_names.hpp"
+#include "http_connection.hpp"
 #include "http_message.hpp"
 #include "json_body.hpp"
 #include "rate_limit.hpp"
@@ -165,6 +166,39 @@ TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut)
         turns.drop("holder");
         EXPECT_EQ(turns.granted(), (Names{"gone", "next"}));
     }
+}
+
+TEST(ServiceHttpParts, AFullTableGivesTheNewcomerThePlaceOfTheConnectionThatHasWaitedLongest) {
+    ServerLimits limits;
+    limits.max_connections = 3;
+    ConnectionTable table(limits);
+    const auto a = table.add({}, "x");
+    const auto b = table.add({}, "x");
+    const auto c = table.add({}, "x");
+    // Every place is at work: nobody yields.
+    EXPECT_FALSE(table.has_room("x"));
+
+    table.idle(b);
+    table.idle(a);
+    table.idle(c);
+    // c's next request has begun: it is at work again and keeps its place.
+    EXPECT_TRUE(table.at_work(c));
+    EXPECT_TRUE(table.has_room("x"));
+    EXPECT_FALSE(table.at_work(b)) << "b waited longest";
+    const auto d = table.add({}, "x");
+    EXPECT_TRUE(table.has_room("x"));
+    EXPECT_FALSE(table.at_work(a));
+    const auto e = table.add({}, "x");
+    EXPECT_FALSE(table.has_room("x")) << "c, d and e are at work";
+
+    // The ones that yielded were counted out when they yielded, not again when they close.
+    table.remove(b, "x");
+    table.remove(a, "x");
+    EXPECT_FALSE(table.has_room("x"));
+    table.remove(e, "x");
+    EXPECT_TRUE(table.has_room("x"));
+    table.remove(c, "x");
+    table.remove(d, "x");
 }
 
 TEST(ServiceHttpParts, HeadScannerRefusesAtTheFirstByteThatBreaksTheSyntax) {
