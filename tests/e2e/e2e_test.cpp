@@ -254,6 +254,15 @@ protected:
         wait_for_balance(world->credits);
     }
 
+    // The service stopped (SIGSTOP) for as long as it is in scope, and let go on however the scope ends.
+    struct Frozen {
+        explicit Frozen(ServiceProcess& service) : service(service) { service.freeze(); }
+        ~Frozen() { service.thaw(); }
+        Frozen(const Frozen&) = delete;
+        Frozen& operator=(const Frozen&) = delete;
+        ServiceProcess& service;
+    };
+
     // A run started and cut off by closing the window while its page polls the service; what the
     // service and the page held when it ended.
     struct Charged {
@@ -276,17 +285,25 @@ protected:
         page().wait_until(
             "document.querySelector('section[aria-label=\"Progress\"]').innerText.includes('Generating...')",
             "the page polling the generation", 60);
-        // The first poll goes out 5 s after the job was taken; the service holds back its answer
-        // until the window is closed, however slowly this machine runs.
-        service().freeze();
-        // The paid job was written down the moment the service took it.
-        const auto jobs = json::parse(read_file(desktop().app_data() / "pending-jobs.json"));
-        EXPECT_EQ(jobs.size(), 1u) << jobs;
-        charged.folder = jobs.at(0).at("entry").at("outputDir").get<std::string>();
-        page().shot("run-cut-off", "section[aria-label=\"Progress\"]");
-        // Closing the window ends the program; it asks nothing first.
-        desktop().quit();
-        service().thaw();
+        {
+            // The first poll goes out 5 s after the job was taken; the service holds back its
+            // answer until the window is closed, however slowly this machine runs.
+            const Frozen frozen(service());
+            // The paid job is written down the moment the service takes it (the page saves it
+            // without waiting, so the file follows within moments).
+            const auto pending = desktop().app_data() / "pending-jobs.json";
+            json jobs = json::array();
+            for (int i = 0; i < 300 && jobs.size() != 1; ++i) {
+                std::this_thread::sleep_for(100ms);
+                if (fs::exists(pending)) jobs = json::parse(read_file(pending), nullptr, false);
+                if (!jobs.is_array()) jobs = json::array();
+            }
+            if (jobs.size() != 1) throw std::runtime_error("the paid job was not written down: " + jobs.dump());
+            charged.folder = jobs.at(0).at("entry").at("outputDir").get<std::string>();
+            page().shot("run-cut-off", "section[aria-label=\"Progress\"]");
+            // Closing the window ends the program; it asks nothing first.
+            desktop().quit();
+        }
         if (stop_service) service().stop();
         return charged;
     }
