@@ -508,16 +508,21 @@ async def sweep_frames(service):
                 pass
 
 
+async def upload_again_and_again(service, raw, stop, answers, send):
+    """One client that sends the same upload until `stop`, counting the answers by status."""
+    while time.monotonic() < stop and service.alive():
+        answer = await send(service.port, raw, 60)
+        answers[answer[0] if answer else "no answer"] += 1
+
+
 async def uploads(bench):
     service = upload_service(bench)
     raw = post(service.port, "/upload-frame", upload_body(png_frame(19_000_000 * 3 // 4 - 64)), bearer(service))
     answers = collections.Counter()
     stop = time.monotonic() + bench.args.seconds
 
-    async def uploader():
-        while time.monotonic() < stop and service.alive():
-            answer = await request(service.port, raw, 60)
-            answers[answer[0] if answer else "no answer"] += 1
+    def uploader():
+        return upload_again_and_again(service, raw, stop, answers, request)
 
     sweeper = asyncio.create_task(sweep_frames(service))
     async with bench.watch(service) as watch:
@@ -985,10 +990,8 @@ async def small_uploads(bench):
     answers = collections.Counter()
     stop = time.monotonic() + bench.args.seconds
 
-    async def uploader():
-        while time.monotonic() < stop and service.alive():
-            answer = await send_and_read(service.port, raw, 60)
-            answers[answer[0] if answer else "no answer"] += 1
+    def uploader():
+        return upload_again_and_again(service, raw, stop, answers, send_and_read)
 
     sweeper = asyncio.create_task(sweep_frames(service))
     async with bench.watch(service) as watch:

@@ -244,6 +244,22 @@ TEST(ServiceHttpLayer, ALargeBodyWaitsForItsTurnOnlySoLong) {
 
 // The hand-over of a turn to a waiter and the end of that waiter's wait may cross: the turn was
 // already on its way when the deadline fired. Whoever loses that race, the turn must come back.
+// The body queue's seams for as long as it lives, taken away again however a test ends.
+class SlotSeams {
+public:
+    explicit SlotSeams(BodySlots::Seams seams) { BodySlots::set_seams(std::move(seams)); }
+    ~SlotSeams() { BodySlots::set_seams({}); }
+    SlotSeams(const SlotSeams&) = delete;
+    SlotSeams& operator=(const SlotSeams&) = delete;
+};
+
+// How many bodies have begun to wait for a turn or for room.
+struct QueuedBodies {
+    QueuedBodies() : seams({.queued = [this] { ++count; }, .handing_over = {}}) {}
+    std::atomic<int> count = 0;
+    SlotSeams seams;
+};
+
 TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
     ServerLimits limits;
     limits.large_body_bytes = 1024;
@@ -256,7 +272,7 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
     std::atomic<int> handed_over = 0;
     std::atomic<int> waiter_fd = -1;
     std::atomic<bool> waiter_gone = false;
-    BodySlots::set_seams({
+    const SlotSeams seams({
         .queued = [&] { ++queued; },
         // The waiter is off the queue and not yet told: hold here until its wait has run out and
         // the service has done with it (its client sees the connection end).
@@ -267,9 +283,6 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
                 waiter_gone = true;
             },
     });
-    struct Unset {
-        ~Unset() { BodySlots::set_seams({}); }
-    } unset;
     Served served(limits);
     const size_t length = 100 * 1024;
 
@@ -327,11 +340,7 @@ TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOther
     // The senders below may take their time.
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
-    std::atomic<int> queued = 0;
-    BodySlots::set_seams({.queued = [&] { ++queued; }, .handing_over = {}});
-    struct Unset {
-        ~Unset() { BodySlots::set_seams({}); }
-    } unset;
+    QueuedBodies queued;
     Served served(limits);
     const size_t length = 100 * 1024;
     const auto from = [&](const char* sender, std::vector<std::string> fields = {}) {
@@ -345,7 +354,7 @@ TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOther
     ASSERT_TRUE(told_to_go_on(first.get(), [] { return false; }));
     const UniqueFd second = connect_to(served.port);
     ASSERT_TRUE(send_all(second.get(), from("a", {"Expect: 100-continue"})));
-    const bool second_went_on = told_to_go_on(second.get(), [&] { return queued > 0; });
+    const bool second_went_on = told_to_go_on(second.get(), [&] { return queued.count > 0; });
 
     // Another sender's large body takes the turn that is left, at once.
     const auto other = round_trip(served.port, from("b") + std::string(length, 'x'));
@@ -369,11 +378,7 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
     // The holders below may take their time.
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
-    std::atomic<int> queued = 0;
-    BodySlots::set_seams({.queued = [&] { ++queued; }, .handing_over = {}});
-    struct Unset {
-        ~Unset() { BodySlots::set_seams({}); }
-    } unset;
+    QueuedBodies queued;
     Served served(limits);
     const size_t length = 100 * 1024;  // below the size of a large body: no turn to wait for
 
@@ -387,7 +392,7 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
     // A small body then waits, sent whole but unread (most of it still with the system)...
     const UniqueFd small = connect_to(served.port);
     ASSERT_TRUE(send_all(small.get(), post("/echo", 20000) + std::string(20000, 's')));
-    EXPECT_EQ(first_of(small.get(), [&] { return queued > 0; }), First::waits);
+    EXPECT_EQ(first_of(small.get(), [&] { return queued.count > 0; }), First::waits);
     // ...until a holder is done with its room.
     ASSERT_TRUE(send_all(holders[0].get(), std::string(length, 'x')));
     EXPECT_EQ(read_reply(holders[0].get()).status, 200);
