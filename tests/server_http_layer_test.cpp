@@ -157,6 +157,21 @@ std::string post(std::string_view path, size_t length, const std::vector<std::st
     return head("POST " + std::string(path), all);
 }
 
+// A small receive window, set before the socket connects: the service cannot hand a whole reply to
+// the system and be done.
+void shrink_window(int fd) {
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+bool connect_loopback(int fd, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 }  // namespace
 
 TEST(ServiceHttpLayer, EveryStageOfAConnectionEndsInTimeWhateverTheClientsPace) {
@@ -180,16 +195,8 @@ TEST(ServiceHttpLayer, EveryStageOfAConnectionEndsInTimeWhateverTheClientsPace) 
         const timeval wait{15, 0};
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        if (!c.reads) {
-            // A small window: the service cannot hand the whole reply to the system and be done.
-            const int small = 4096;
-            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(served.port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (!c.reads) shrink_window(fd.get());
+        ASSERT_TRUE(connect_loopback(fd.get(), served.port));
         ASSERT_TRUE(send_all(fd.get(), c.opening));
         bool closed = false;
         size_t sent = 0;
@@ -544,13 +551,8 @@ TEST(ServiceHttpLayer, AStoredFileIsSentNoFasterThanItsClientTakesIt) {
     // A client that asks for the file and never reads: what the system took of the reply on its
     // behalf must buy the service no time.
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(served.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    shrink_window(fd.get());
+    ASSERT_TRUE(connect_loopback(fd.get(), served.port));
     ASSERT_TRUE(send_all(fd.get(), head("GET /stored", {})));
     // At 64 KB/s, a megabyte taken by the system would keep the connection for 16 s more; what
     // it may take now keeps it for a few.
