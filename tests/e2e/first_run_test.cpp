@@ -148,6 +148,11 @@ TEST_F(FirstRun, TheRunCommandStartsTheServiceAndOpensTheWindow) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 401);
     EXPECT_TRUE(fs::exists(world->service_data() / "orvix.db"));
+    // The folder is private from the moment it is made, so the service finds nothing to take back.
+    const auto log = world->service_data() / "service.log";
+    EXPECT_EQ(fs::status(world->service_data()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(log).find("open to other users"), std::string::npos) << read_file(log);
     const auto terminal = world->terminal.since_mark();
     EXPECT_NE(terminal.find("orvix: local service at " + service_url()), std::string::npos) << terminal;
 }
