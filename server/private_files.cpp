@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/files.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -47,12 +48,8 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     if (!fd) return fail(os_error("Cannot write", path, errno));
     // A file that was there already keeps its mode through open(); the umask may have narrowed it.
     if (::fchmod(fd.get(), file_mode) != 0) return fail(os_error("Cannot make private", path, errno));
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return fail(os_error("Cannot write", path, written < 0 ? errno : ENOSPC));
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    if (auto written = orvix_lib::util::write_all(fd.get(), bytes); !written)
+        return fail("Cannot write " + path.string() + ": " + written.error());
     if (fd.close() != 0) return fail(os_error("Cannot write", path, errno));
     return {};
 }
