@@ -74,12 +74,8 @@ std::string json_error_text(std::string_view what) {
 
 std::string too_deep_text(int levels) { return fmt::format("nesting deeper than {} levels", levels); }
 
-namespace {
-
-// Whether the text's brackets outside strings open more than `levels` containers inside each other.
 // Up to the first fault the library finds in a text, its tokens and these brackets agree, so a text
-// that stays within the bound here never makes the library build a value deeper than that. The
-// library takes a NUL byte outside a string for the end of the text, and so does this count.
+// that stays within the bound here never makes the library build a value deeper than that.
 bool brackets_deeper_than(std::string_view text, int levels) {
     int depth = 0;
     bool in_string = false;
@@ -102,6 +98,8 @@ bool brackets_deeper_than(std::string_view text, int levels) {
     }
     return false;
 }
+
+namespace {
 
 // Reads a text for its first fault and builds nothing.
 class FaultFinder final : public nlohmann::json_sax<nlohmann::json> {

@@ -30,6 +30,11 @@ inline constexpr int kMaxJsonDepth = 128;
 // error to it): the error is the library's message, or "nesting deeper than 128 levels".
 Result<nlohmann::json> read_json_bounded(std::string_view text);
 
+// Whether the text's brackets outside strings open more than `levels` containers inside each other,
+// found without reading the text, so that a text too deep to read is turned away cheaply. The
+// library takes a NUL byte outside a string for the end of the text, and so does this count.
+bool brackets_deeper_than(std::string_view text, int levels);
+
 // Whether a value nests deeper than `levels` (a scalar has no level, "[]" one); found without
 // recursion, so that it can look at a value too deep to copy.
 bool nests_deeper_than(const nlohmann::json& value, int levels);
