@@ -1,5 +1,6 @@
 import type { ResultRecord } from "../../stores/generation-store";
 import { fileName } from "../paths";
+import type { UpscaleJobUrls } from "./upscale-job";
 
 /**
  * A paid job that the page has not yet brought home. It is stored as soon as the service accepts
@@ -28,7 +29,7 @@ export type RunInputs = {
   outputDir: string;
 };
 
-export type UpscaleJobRef = { statusUrl: string | undefined; responseUrl: string | undefined; startedAt: number };
+export type UpscaleJobRef = UpscaleJobUrls & { startedAt: number };
 
 /** A generation run: its video, then, when asked for, its upscale. */
 export type PendingRun = Accepted & {
@@ -50,13 +51,11 @@ export type PendingRun = Accepted & {
 };
 
 /** An upscale of a stored run, started from History. */
-export type PendingUpscale = Accepted & {
+export type PendingUpscale = Accepted & UpscaleJobUrls & {
   kind: "upscale";
   entryId: string;
   /** The entry's own time, to name it to the user. */
   entryTime: string;
-  statusUrl: string | undefined;
-  responseUrl: string | undefined;
   /** Where the upscaled video goes (a free name next to it when that one is taken). */
   videoPath: string;
   model: string;

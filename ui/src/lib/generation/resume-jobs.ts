@@ -10,7 +10,7 @@ import { isUnreachable, JobFailedError, JobTimedOutError } from "./poll-job";
 import { modelFileStem } from "./run-folder";
 import { runEntry, secondsSince, type HistoryUpscale } from "./run-generation";
 import { pollGeneration } from "./submit-and-poll";
-import { pollUpscaleJob } from "./upscale-job";
+import { pollUpscaleJob, upscaleJobUrls } from "./upscale-job";
 
 const pending = () => usePendingJobsStore.getState();
 
@@ -123,7 +123,7 @@ async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: st
       if (notReached(failure)) throw failure;
       throw new UpscaleNotStarted(String(failure));
     }
-    upscaleJob = { statusUrl: reply?.status_url, responseUrl: reply?.response_url, startedAt };
+    upscaleJob = { ...upscaleJobUrls(reply), startedAt };
     pending().updateJob(job.id, { upscaleJob });
   }
   const url = await pollUpscaleJob(token, upscaleJob);

@@ -5,7 +5,7 @@ import { randomUuid } from "../uuid";
 import { isRefusedSignIn, useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
-import { addEntryOnce, settleFailedJob } from "./paid-jobs";
+import { addEntryOnce, settleFailedJob, type EntryUpscaleRecord } from "./paid-jobs";
 import type { PendingRun, RunInputs } from "./pending-job";
 import { completedUrl } from "./poll-job";
 import { createdFolder, modelFileStem, runFolder } from "./run-folder";
@@ -20,7 +20,8 @@ export const NEGATIVE_PROMPT =
 
 export const secondsSince = (start: number) => (Date.now() - start) / 1000;
 
-export type HistoryUpscale = { model: string; videoPath: string; upscaler: string; target: string; elapsedSeconds: number };
+/** A run's own upscale, which always knows how long it took. */
+export type HistoryUpscale = EntryUpscaleRecord & { elapsedSeconds: number };
 
 /** A run's History entry, as it is recorded when the run has brought its videos home. */
 export function runEntry(id: string, inputs: RunInputs, result: ResultRecord, upscaled: HistoryUpscale | null): HistoryEntry {

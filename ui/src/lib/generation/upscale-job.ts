@@ -28,7 +28,8 @@ export const pollUpscaleJob = (authToken: string, job: UpscaleJobUrls) =>
     "Upscale timed out after 10 minutes",
   );
 
-const upscaleJobUrls = (reply: JobReply): UpscaleJobUrls => ({
+/** Where the service answers for an upscale job it accepted. */
+export const upscaleJobUrls = (reply: JobReply): UpscaleJobUrls => ({
   statusUrl: reply?.status_url,
   responseUrl: reply?.response_url,
 });

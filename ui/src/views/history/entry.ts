@@ -1,4 +1,5 @@
 import type { HistoryEntry } from "../../lib/commands";
+import type { EntryUpscaleRecord } from "../../lib/generation/paid-jobs";
 import type { RunInputs } from "../../lib/generation/pending-job";
 
 export type EntryResult = {
@@ -9,7 +10,7 @@ export type EntryResult = {
   sizeMb?: number;
 };
 
-export type EntryUpscale = { model: string; videoPath: string; upscaler: string; target: string; elapsedSeconds?: number };
+export type EntryUpscale = EntryUpscaleRecord;
 
 /** The members of a stored run that this view reads. */
 export type RunEntry = HistoryEntry &
