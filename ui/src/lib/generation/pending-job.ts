@@ -13,7 +13,7 @@ export type PendingJob = PendingRun | PendingUpscale;
 type Accepted = {
   /** For a run, also the id of the History entry it becomes. */
   id: string;
-  /** The account that paid for it: another account's sign-in cannot finish it. */
+  /** The account that paid for it (see `accountOf`): another account's sign-in cannot finish it. */
   userId: string | null;
   /** When the service accepted it (ISO 8601). */
   submittedAt: string;
@@ -62,6 +62,15 @@ export type PendingUpscale = Accepted & UpscaleJobUrls & {
   upscaler: string;
   target: string;
 };
+
+/**
+ * The account of a user record, as text: the service names accounts by number, and another
+ * service may use strings. Jobs stored with the number itself read the same.
+ */
+export function accountOf(user: { id?: unknown } | null | undefined): string | null {
+  const id = user?.id;
+  return typeof id === "string" || typeof id === "number" ? String(id) : null;
+}
 
 const localTime = (iso: string) => new Date(iso).toLocaleString();
 

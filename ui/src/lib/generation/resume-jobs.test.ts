@@ -238,6 +238,25 @@ describe("a job that cannot be finished", () => {
   });
 });
 
+describe("the account a job belongs to", () => {
+  // The service numbers its accounts; a job may hold the number itself or its text.
+  it.each<[string, unknown, unknown, boolean]>([
+    ["another account's number", "1", 2, true],
+    ["another account's number, stored as a number", 1, 2, true],
+    ["the same account's number", "1", 1, false],
+    ["the same account's number, stored as a number", 1, 1, false],
+    ["a job stored without an account", null, 2, false],
+  ])("%s", async (_what, stored, signedIn, dropped) => {
+    started([runJob({ userId: stored as string | null, videoUrl: "https://v/gen.mp4" })]);
+    useAuthStore.setState({ user: { id: signedIn as string } });
+    answer({});
+    await resume();
+    expect(callsOf("download_video")).toHaveLength(dropped ? 0 : 1);
+    expect(history()).toHaveLength(dropped ? 0 : 1);
+    expect(pending().jobs).toEqual([]);
+  });
+});
+
 describe("resuming an upscale started from History", () => {
   it("adds its record to the entry as the entry stands when it lands", async () => {
     started([upscaleJob], [earlierEntry]);

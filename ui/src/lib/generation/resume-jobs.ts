@@ -5,7 +5,7 @@ import type { ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { addEntryOnce, appendUpscale } from "./paid-jobs";
-import { jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
+import { accountOf, jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
 import { isUnreachable, JobFailedError, JobTimedOutError } from "./poll-job";
 import { modelFileStem } from "./run-folder";
 import { runEntry, secondsSince, type HistoryUpscale } from "./run-generation";
@@ -45,7 +45,7 @@ export async function resumePendingJobs(): Promise<void> {
     usePendingJobsStore.setState({ resumeStarted: false });
     return;
   }
-  const userId = typeof user?.id === "string" ? user.id : null;
+  const userId = accountOf(user);
   const jobs = pending().jobs.filter((job) => storedIds.includes(job.id));
   await Promise.all(jobs.map((job) => resumeJob(job, authToken, userId)));
   if (jobs.length > 0) void useAuthStore.getState().refreshCredits();
@@ -53,7 +53,8 @@ export async function resumePendingJobs(): Promise<void> {
 
 async function resumeJob(job: PendingJob, token: string, userId: string | null): Promise<void> {
   const label = jobLabel(job);
-  if (job.userId && userId && job.userId !== userId) {
+  const owner = accountOf({ id: job.userId });
+  if (owner !== null && userId !== null && owner !== userId) {
     pending().removeJob(job.id);
     pending().addNote(`Orvix dropped ${label}: it belongs to another account.`);
     return;

@@ -547,6 +547,13 @@ describe("the paid job of a run", () => {
     expect(lastHistorySave).toBeLessThan(lastIndexIn(calls, (c) => c.name === "save_history" && c.args.pendingJobs === true));
   });
 
+  it("names the account by the text of the number the service gives it", async () => {
+    startState();
+    useAuthStore.setState({ user: { id: 7 as unknown as string, credits: 20 } });
+    await run();
+    expect(savedJobs()[0][0]).toMatchObject({ userId: "7" });
+  });
+
   it("holds the video's address when the service answers with it at once", async () => {
     startState();
     answer({ ...baseAnswers(), server_generate: { status: "completed", video_url: "https://v/now.mp4" } });

@@ -5,6 +5,7 @@ import { runGeneration } from "../../lib/generation/run-generation";
 import { useAuthStore } from "../../stores/auth-store";
 import { useGenerationStore } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
+import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { useViewStore } from "../../stores/view-store";
 import { readEntry, type RunEntry } from "./entry";
 import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
@@ -252,6 +253,15 @@ describe("upscaleFromHistory", () => {
       { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" },
     ]);
     expect(disk).toEqual(new Set([`${FOLDER}/transition_balanced.mp4`, `${FOLDER}/transition_upscaled_topaz.mp4`, `${FOLDER}/transition_upscaled_topaz-2.mp4`]));
+  });
+
+  it("writes the paid upscale down under the account the service numbered, until its record is saved", async () => {
+    usePendingJobsStore.setState({ loaded: true });
+    useAuthStore.setState({ user: { id: 7 as unknown as string } });
+    await run(entry(), [{ status: "completed", video_url: "https://v/up.mp4" }]);
+    const jobSaves = callsOf("save_history").filter((c) => c.args.pendingJobs === true).map((c) => c.args.entries);
+    expect(jobSaves[0]).toEqual([expect.objectContaining({ kind: "upscale", entryId: "e1", userId: "7", statusUrl: "https://q/s" })]);
+    expect(jobSaves.at(-1)).toEqual([]);
   });
 
   it("keeps the record of each of two upscales of one entry that overlap", async () => {

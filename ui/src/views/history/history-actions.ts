@@ -1,6 +1,6 @@
 import { downloadVideo } from "../../lib/commands";
 import { appendUpscale, settleFailedJob } from "../../lib/generation/paid-jobs";
-import type { PendingUpscale } from "../../lib/generation/pending-job";
+import { accountOf, type PendingUpscale } from "../../lib/generation/pending-job";
 import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
@@ -63,7 +63,7 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
       pending.addJob({
         kind: "upscale",
         id: jobId,
-        userId: typeof user?.id === "string" ? user.id : null,
+        userId: accountOf(user),
         submittedAt: new Date().toISOString(),
         entryId: entry.id,
         entryTime: entry.timestamp,
