@@ -20,6 +20,8 @@ type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
 type Bridge = {
   emit: (event: string, payload: unknown) => void;
   assetBase?: string;
+  /** Called by the shell before the program ends; it waits (a few seconds at most) for the promise. */
+  beforeExit?: () => Promise<void>;
 };
 
 declare global {
@@ -67,6 +69,11 @@ function emit(event: string, payload: unknown): void {
       console.error(`Listener of "${event}" failed:`, error);
     }
   }
+}
+
+/** Work the shell lets finish before the program ends: the window closed, or a signal to stop. */
+export function setBeforeExit(work: () => Promise<void>): void {
+  bridge().beforeExit = work;
 }
 
 /** Registers a handler for a native event; resolves with the function that removes it again. */

@@ -72,3 +72,4 @@ export const appVersion = vi.fn(async () => "1.0.2");
 export const checkForUpdate = vi.fn();
 export const downloadAndInstallUpdate = vi.fn();
 export const relaunch = vi.fn();
+export const setBeforeExit = vi.fn();

@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { allListsWritten, listSaver } from "./saved-list";
+
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe("allListsWritten", () => {
+  it("waits for the write in flight, the one queued behind it and the other lists, failed or not", async () => {
+    const writes: { list: number[]; done: ReturnType<typeof deferred> }[] = [];
+    const save = (list: number[]) => {
+      const done = deferred();
+      writes.push({ list, done });
+      return done.promise;
+    };
+    const history = listSaver(save, "history");
+    const jobs = listSaver(save, "jobs");
+    history([1]);
+    history([1, 2]);
+    jobs([7]);
+
+    let ended = false;
+    const waiting = allListsWritten().then(() => (ended = true));
+    writes[0].done.resolve();
+    writes[1].done.reject("disk full");
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(writes.map((w) => w.list)).toEqual([[1], [7], [1, 2]]);
+    expect(ended).toBe(false);
+
+    writes[2].done.resolve();
+    await waiting;
+    expect(ended).toBe(true);
+  });
+
+  it("answers at once when nothing is being written", async () => {
+    await expect(allListsWritten()).resolves.toBeUndefined();
+  });
+});
