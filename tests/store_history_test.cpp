@@ -365,4 +365,48 @@ TEST_F(HistoryStore, PendingJobsLiveInAFileOfTheirOwnBesideTheHistory) {
               "invalid args `pendingJobs` for command `load_history`: invalid type: string \"yes\", expected a boolean");
 }
 
+TEST_F(HistoryStore, PendingJobsThePageCannotReadAreKeptAndTheSaveSaysWhere) {
+    struct Case {
+        const char* what;
+        const char* stored;
+        bool parses;  // load answers it as it is, and the page then finds no list in it
+    };
+    const Case cases[] = {
+        {"an object holding the list", R"({"jobs":[{"kind":"run","id":"j1"}]})", true},
+        {"null", "null", true},
+        {"a text", R"("j1")", true},
+        {"a list cut off mid-write", R"([{"kind":"run","id":"j1")", false},
+    };
+    const fs::path jobs_file = folder() / "pending-jobs.json";
+    const json jobs = json::array({{{"kind", "upscale"}, {"id", "j2"}}});
+    const auto save_jobs = [&] { return harness_.call("save_history", json{{"entries", jobs}, {"pendingJobs", true}}); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(folder());
+        write_file(jobs_file, c.stored);
+        const auto loaded = harness_.call("load_history", json{{"pendingJobs", true}});
+        if (c.parses) EXPECT_EQ(loaded.json(), json::parse(c.stored));
+        else EXPECT_FALSE(loaded.resolved);
+
+        const auto saved = save_jobs();
+        ASSERT_TRUE(saved.resolved && saved.json().is_object()) << saved.text;
+        const fs::path kept = saved.json().value("keptAs", "");
+        EXPECT_EQ(kept.parent_path(), folder());
+        EXPECT_TRUE(kept.filename().string().starts_with("pending-jobs.json.unreadable-")) << kept;
+        EXPECT_EQ(read_file(kept), c.stored);
+        EXPECT_EQ(read_file(jobs_file), jobs.dump(2));
+
+        // Once replaced by a list, the file is the page's own again: nothing more is kept.
+        EXPECT_EQ(save_jobs().text, "null");
+        EXPECT_EQ(folder_names(), (std::set<std::string>{"pending-jobs.json", kept.filename().string()}));
+        fs::remove(kept);
+    }
+
+    // A list, read or not, is the page's to keep; so is whatever the history holds.
+    EXPECT_EQ(save_jobs().text, "null");
+    put_file(R"({"entries":[]})");
+    EXPECT_EQ(save(json::array()).text, "null");
+    EXPECT_EQ(folder_names(), (std::set<std::string>{"history.json", "pending-jobs.json"}));
+}
+
 }  // namespace

@@ -151,10 +151,14 @@ const std::array<Command, 22> kCommands{{
     {"save_history",
      [](const Env& e, const Args& a) {
          return read_then(
-             a, [&](json entries, bool pending_jobs) {
+             a, [&](json entries, bool pending_jobs) -> Result<json> {
                  const auto list = stored_list(pending_jobs);
-                 return e.history_save ? save_history(e.settings, entries, *e.history_save, list)
-                                       : save_history(e.settings, entries, list);
+                 auto saved = e.history_save ? save_history(e.settings, entries, *e.history_save, list)
+                                             : save_history(e.settings, entries, list);
+                 if (!saved) return fail(std::move(saved.error()));
+                 // The page tells the user where the paid jobs it could not read were kept.
+                 if (pending_jobs && saved->kept_as) return json{{"keptAs", *saved->kept_as}};
+                 return json(nullptr);
              },
              any("entries"), opt_bool("pendingJobs"));
      }},

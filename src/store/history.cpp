@@ -61,21 +61,28 @@ Result<json> parse_history(std::string_view text) {
     return value;
 }
 
-// A history file that no longer parses is about to be replaced: it stays beside it under a name of
-// its own, so that what the page could not read is not lost with it.
-Result<void> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file) {
+// Whether the page reads what the file holds: the history, whatever it is (the page judges it);
+// the paid jobs only from a list.
+bool page_reads(const Result<json>& value, StoredList list) {
+    return value && (list == StoredList::history || value->is_array());
+}
+
+// A file that the page could not read is about to be replaced: it stays beside it under a name of
+// its own, so that what the page could not read is not lost with it. Answers that name.
+Result<std::optional<std::string>> keep_if_unreadable(const fs::path& path, HistoryFiles::File& file,
+                                                      StoredList list) {
     const auto stamp = store::regular_file_stamp(path);
-    if (!stamp || stamp == file.known_readable) return {};
+    if (!stamp || stamp == file.known_readable) return std::nullopt;
     const auto read = store::read_text_file(path);
-    if (read && (!*read || parse_history((*read)->text))) {
+    if (read && (!*read || page_reads(parse_history((*read)->text), list))) {
         if (*read) file.known_readable = (*read)->stamp;
-        return {};
+        return std::nullopt;
     }
     const std::string base = fmt::format("{}.unreadable-{}", path.string(), utc_stamp());
     for (int copy = 1;; ++copy) {
         const std::string name = copy == 1 ? base : fmt::format("{}-{}", base, copy);
         // A hard link keeps the file in place until the rename replaces it, and never overwrites.
-        if (::link(path.c_str(), name.c_str()) == 0) return {};
+        if (::link(path.c_str(), name.c_str()) == 0) return name;
         if (errno != EEXIST) return fail(util::last_os_error_text());
     }
 }
@@ -99,12 +106,12 @@ HistorySaveTicket arrive_history_save() {
     return {++files.last_number};
 }
 
-Result<void> save_history(const Settings& settings, const json& entries, StoredList list) {
+Result<SavedList> save_history(const Settings& settings, const json& entries, StoredList list) {
     return save_history(settings, entries, arrive_history_save(), list);
 }
 
-Result<void> save_history(const Settings& settings, const json& entries, HistorySaveTicket ticket,
-                          StoredList list) {
+Result<SavedList> save_history(const Settings& settings, const json& entries, HistorySaveTicket ticket,
+                               StoredList list) {
     const auto [path, noun] = list_file(settings, list);
     if (!path) return std::unexpected(path.error());
 
@@ -119,7 +126,7 @@ Result<void> save_history(const Settings& settings, const json& entries, History
     {
         // Skips the writing when a later list has already landed.
         std::lock_guard lock(files.mutex);
-        if (ticket.number < files.files[*path].newest_saved) return {};
+        if (ticket.number < files.files[*path].newest_saved) return SavedList{};
     }
     auto staged = store::StagedFile::write(*path, text);
     if (!staged) return fail(fmt::format("Failed to write {}: {}", noun, staged.error()));
@@ -127,16 +134,15 @@ Result<void> save_history(const Settings& settings, const json& entries, History
     std::lock_guard lock(files.mutex);
     auto& file = files.files[*path];
     // A list that arrived later is already in place; this one is out of date, not failed.
-    if (ticket.number < file.newest_saved) return {};
-    if (auto kept = keep_if_unreadable(*path, file); !kept) {
-        return fail(fmt::format("Failed to write {}: {}", noun, kept.error()));
-    }
+    if (ticket.number < file.newest_saved) return SavedList{};
+    auto kept = keep_if_unreadable(*path, file, list);
+    if (!kept) return fail(fmt::format("Failed to write {}: {}", noun, kept.error()));
     if (auto committed = staged->commit(); !committed) {
         return fail(fmt::format("Failed to write {}: {}", noun, committed.error()));
     }
     file.newest_saved = ticket.number;
     file.known_readable = staged->stamp();
-    return {};
+    return SavedList{std::move(*kept)};
 }
 
 Result<json> load_history(const Settings& settings, StoredList list) {
@@ -148,9 +154,11 @@ Result<json> load_history(const Settings& settings, StoredList list) {
 
     auto value = parse_history((*read)->text);
     if (!value) return fail(fmt::format("Failed to parse {}: {}", noun, value.error()));
-    auto& files = history_files();
-    std::lock_guard lock(files.mutex);
-    files.files[*path].known_readable = (*read)->stamp;
+    if (page_reads(value, list)) {
+        auto& files = history_files();
+        std::lock_guard lock(files.mutex);
+        files.files[*path].known_readable = (*read)->stamp;
+    }
     return std::move(*value);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,13 +22,20 @@ HistorySaveTicket arrive_history_save();
 // brought home ("pending-jobs.json"), kept apart so that the history's file stays as it always was.
 enum class StoredList { history, pending_jobs };
 
+// What a save did besides writing the list.
+struct SavedList {
+    // Where it kept the file it replaced, when the page could not have read that file.
+    std::optional<std::string> kept_as;
+};
+
 // A list is the page's own: stored and returned without being read. A save replaces the file
 // whole and at once; a file that no longer parses is kept beside it first, as
-// "<file name>.unreadable-<UTC time>".
-Result<void> save_history(const Settings& settings, const nlohmann::json& entries,
-                          StoredList list = StoredList::history);
-Result<void> save_history(const Settings& settings, const nlohmann::json& entries, HistorySaveTicket ticket,
-                          StoredList list = StoredList::history);
+// "<file name>.unreadable-<UTC time>". So is a pending-jobs file that parses but is not a list:
+// the page reads nothing from it, and its next save would leave nothing of it.
+Result<SavedList> save_history(const Settings& settings, const nlohmann::json& entries,
+                               StoredList list = StoredList::history);
+Result<SavedList> save_history(const Settings& settings, const nlohmann::json& entries, HistorySaveTicket ticket,
+                               StoredList list = StoredList::history);
 Result<nlohmann::json> load_history(const Settings& settings, StoredList list = StoredList::history);
 
 }  // namespace orvix_lib::store
