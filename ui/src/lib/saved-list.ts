@@ -9,21 +9,33 @@ export async function allListsWritten(): Promise<void> {
   while (busy.size > 0) await Promise.allSettled([...busy]);
 }
 
+type Written = { promise: Promise<void>; resolve: () => void; reject: (error: unknown) => void };
+
+function written(): Written {
+  let resolve!: () => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  // Most changes are made without waiting for their write: a failure is logged, never unhandled.
+  promise.catch(() => {});
+  return { promise, resolve, reject };
+}
+
 /**
  * Keeps a stored list in step with the page's copy. Saves run in parallel on the native side and
  * may finish in any order, so at most one is in flight: a change made meanwhile is saved once it
- * ends, and the file ends with the latest list.
+ * ends, and the file ends with the latest list. Each call answers a promise that resolves once a
+ * write holding that list has reached disk, and rejects when that write failed: what depends on
+ * the change being stored waits for it.
  */
-export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string): (list: T[]) => void {
+export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string): (list: T[]) => Promise<void> {
   let saving = false;
-  let pending: T[] | null = null;
+  let queued: { list: T[]; done: Written } | null = null;
   let idle: (() => void) | null = null;
 
-  const persist = (list: T[]): void => {
-    if (saving) {
-      pending = list;
-      return;
-    }
+  const write = (list: T[], done: Written): void => {
     if (!idle) {
       const settled = new Promise<void>((resolve) => (idle = resolve));
       busy.add(settled);
@@ -31,18 +43,34 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
     }
     saving = true;
     save(list)
-      .catch((error) => console.error(`Failed to persist ${what}:`, error))
+      .then(
+        () => done.resolve(),
+        (error) => {
+          console.error(`Failed to persist ${what}:`, error);
+          done.reject(error);
+        },
+      )
       .finally(() => {
         saving = false;
-        const next = pending;
-        pending = null;
+        const next = queued;
+        queued = null;
         if (next) {
-          persist(next);
-        } else {
-          idle?.();
-          idle = null;
+          write(next.list, next.done);
+          return;
         }
+        idle?.();
+        idle = null;
       });
+  };
+
+  const persist = (list: T[]): Promise<void> => {
+    if (saving) {
+      queued = { list, done: queued?.done ?? written() };
+      return queued.done.promise;
+    }
+    const done = written();
+    write(list, done);
+    return done.promise;
   };
   return persist;
 }

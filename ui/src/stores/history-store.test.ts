@@ -100,4 +100,27 @@ describe("historyStore", () => {
     await settle();
     expect(saved()).toHaveLength(2);
   });
+
+  it("answers each change once the write holding it has ended, and fails it with that write", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const writes: Array<{ resolve: () => void; reject: (error: string) => void }> = [];
+    respond(() => new Promise((resolve, reject) => writes.push({ resolve: () => resolve(null), reject })));
+    const ends: string[] = [];
+    const watch = (name: string, change: Promise<void>) =>
+      change.then(
+        () => void ends.push(`${name} written`),
+        (error) => void ends.push(`${name} failed: ${error}`),
+      );
+    const first = watch("a", store().addEntry(a));
+    // Both wait for the write after the one in flight, which holds them.
+    const later = [watch("b", store().addEntry(b)), watch("a again", store().updateEntry("a", { prompt: "x" }))];
+    writes[0].resolve();
+    await first;
+    await settle();
+    expect(ends).toEqual(["a written"]);
+    expect(writes).toHaveLength(2);
+    writes[1].reject("Failed to write history: disk full");
+    await Promise.all(later);
+    expect(ends).toEqual(["a written", "b failed: Failed to write history: disk full", "a again failed: Failed to write history: disk full"]);
+  });
 });

@@ -7,8 +7,12 @@ export type HistoryStore = {
   selectedEntry: HistoryEntry | null;
   /** Whether the stored list has been read (or failed to read): only then may an addition be saved over it. */
   loaded: boolean;
-  addEntry: (entry: HistoryEntry) => void;
-  updateEntry: (id: string, changes: Partial<HistoryEntry>) => void;
+  /**
+   * These two resolve once the change is on disk and reject when its write failed, so that a paid
+   * job is forgotten only after the record of its video is stored.
+   */
+  addEntry: (entry: HistoryEntry) => Promise<void>;
+  updateEntry: (id: string, changes: Partial<HistoryEntry>) => Promise<void>;
   selectEntry: (entry: HistoryEntry | null) => void;
   removeEntry: (id: string) => void;
   loadEntries: () => Promise<void>;
@@ -22,7 +26,7 @@ export const useHistoryStore = create<HistoryStore>()((set, get) => ({
   loaded: false,
   addEntry: (entry) => {
     set({ entries: [entry, ...get().entries] });
-    persist(get().entries);
+    return persist(get().entries);
   },
   updateEntry: (id, changes) => {
     const { entries, selectedEntry } = get();
@@ -30,7 +34,7 @@ export const useHistoryStore = create<HistoryStore>()((set, get) => ({
       entries: entries.map((e) => (e.id === id ? { ...e, ...changes } : e)),
       selectedEntry: selectedEntry?.id === id ? { ...selectedEntry, ...changes } : selectedEntry,
     });
-    persist(get().entries);
+    return persist(get().entries);
   },
   selectEntry: (selectedEntry) => set({ selectedEntry }),
   removeEntry: (id) => {
@@ -39,7 +43,7 @@ export const useHistoryStore = create<HistoryStore>()((set, get) => ({
       entries: entries.filter((e) => e.id !== id),
       selectedEntry: selectedEntry?.id === id ? null : selectedEntry,
     });
-    persist(get().entries);
+    void persist(get().entries);
   },
   loadEntries: async () => {
     try {

@@ -1,25 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../test/fake-shell";
+import { storedUpscale } from "../test/paid-jobs";
 import { resetStores, settle } from "../test/stores";
-import type { PendingUpscale } from "../lib/generation/pending-job";
 import { usePendingJobsStore } from "./pending-jobs-store";
 
 vi.mock("../lib/shell", () => import("../test/fake-shell"));
 
-const job = (id: string): PendingUpscale => ({
-  kind: "upscale",
-  id,
-  userId: "u1",
-  submittedAt: "2026-03-01T10:00:00.000Z",
-  entryId: "e1",
-  entryTime: "2026-03-01T09:00:00.000Z",
-  statusUrl: "https://q/s",
-  responseUrl: "https://q/r",
-  videoPath: "/runs/transition_upscaled_topaz.mp4",
-  model: "fast",
-  upscaler: "topaz",
-  target: "4k",
-});
+const job = (id: string) => storedUpscale({ id });
 const store = () => usePendingJobsStore.getState();
 const saved = () => callsOf("save_history").map((c) => c.args);
 

@@ -15,19 +15,40 @@ export type EntryUpscaleRecord = {
 
 /**
  * Adds an upscaled version to a stored run as the run stands now, not as it stood when the upscale
- * began: upscales of one entry may overlap, and each finished one stays listed.
+ * began: upscales of one entry may overlap, and each finished one stays listed. Resolves once the
+ * record is on disk.
  */
-export function appendUpscale(entryId: string, record: EntryUpscaleRecord): void {
+export function appendUpscale(entryId: string, record: EntryUpscaleRecord): Promise<void> {
   const history = useHistoryStore.getState();
   const entry = history.entries.find((e) => e.id === entryId);
   const upscaled = Array.isArray(entry?.upscaled) ? entry.upscaled : [];
-  history.updateEntry(entryId, { upscaled: [...upscaled, record] });
+  return history.updateEntry(entryId, { upscaled: [...upscaled, record] });
 }
 
-/** Adds a run's entry unless it is there already (a start cut off after recording it). */
-export function addEntryOnce(entry: HistoryEntry): void {
+/**
+ * Adds a run's entry unless it is there already (a start cut off after recording it). Resolves
+ * once the entry is on disk.
+ */
+export async function addEntryOnce(entry: HistoryEntry): Promise<void> {
   const history = useHistoryStore.getState();
-  if (!history.entries.some((e) => e.id === entry.id)) history.addEntry(entry);
+  if (!history.entries.some((e) => e.id === entry.id)) await history.addEntry(entry);
+}
+
+/**
+ * Forgets a paid job once the History write that records its video has reached disk: until then
+ * the stored job is all that an end of the program would leave of it. When that write fails the
+ * job stays stored, and the next start records it.
+ */
+export async function forgetWhenRecorded(id: string, recorded: Promise<void>): Promise<void> {
+  try {
+    await recorded;
+  } catch (failure) {
+    const store = usePendingJobsStore.getState();
+    const job = store.jobs.find((j) => j.id === id);
+    if (job) store.addNote(`Orvix could not record ${jobLabel(job)} in History: ${String(failure)}. Orvix records it at the next start.`);
+    return;
+  }
+  usePendingJobsStore.getState().removeJob(id);
 }
 
 /** Whether a job still holds something paid for that has not come home. */

@@ -109,7 +109,7 @@ async function finishRun(job: PendingRun, token: string): Promise<void> {
       pending().addNote(`The upscale of ${jobLabel(current)} did not come: ${failure.message}`);
     }
   }
-  addEntryOnce(runEntry(current.id, current.entry, result, upscaled));
+  await addEntryOnce(runEntry(current.id, current.entry, result, upscaled));
 }
 
 async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: string): Promise<HistoryUpscale> {
@@ -136,5 +136,5 @@ async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: st
 async function finishUpscale(job: PendingUpscale, token: string): Promise<void> {
   const url = await pollUpscaleJob(token, job);
   const written = await downloadVideo(url, job.videoPath, { newFile: true });
-  appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target });
+  await appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target });
 }

@@ -5,7 +5,7 @@ import { randomUuid } from "../uuid";
 import { isRefusedSignIn, useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
-import { addEntryOnce, settleFailedJob, type EntryUpscaleRecord } from "./paid-jobs";
+import { addEntryOnce, forgetWhenRecorded, settleFailedJob, type EntryUpscaleRecord } from "./paid-jobs";
 import { accountOf, type PendingRun, type RunInputs } from "./pending-job";
 import { completedUrl } from "./poll-job";
 import { createdFolder, modelFileStem, runFolder } from "./run-folder";
@@ -152,9 +152,9 @@ export async function runGeneration(): Promise<void> {
       upscaled = { model, videoPath: upscaledPath, upscaler, target: upscaleTarget, elapsedSeconds: upscaleSeconds };
     }
 
-    addEntryOnce(runEntry(jobId, inputs, result, upscaled));
-    pending.removeJob(jobId);
+    const recorded = addEntryOnce(runEntry(jobId, inputs, result, upscaled));
     gen.setStep("complete");
+    await forgetWhenRecorded(jobId, recorded);
   } catch (failure) {
     if (accepted) settleFailedJob(jobId, failure);
     const text = String(failure);

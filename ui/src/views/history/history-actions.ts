@@ -1,5 +1,5 @@
 import { downloadVideo } from "../../lib/commands";
-import { appendUpscale, settleFailedJob } from "../../lib/generation/paid-jobs";
+import { appendUpscale, forgetWhenRecorded, settleFailedJob } from "../../lib/generation/paid-jobs";
 import { accountOf, type PendingUpscale } from "../../lib/generation/pending-job";
 import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
@@ -78,10 +78,10 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
     report.setStatus("Downloading upscaled video...");
     const written = await downloadVideo(url, path, { newFile: true });
     const record: EntryUpscale = { model, videoPath: written.path, upscaler: UPSCALER, target };
-    appendUpscale(entry.id, record);
-    pending.removeJob(jobId);
+    const recorded = appendUpscale(entry.id, record);
     void useAuthStore.getState().refreshCredits();
     report.setStatus(null);
+    await forgetWhenRecorded(jobId, recorded);
   } catch (failure) {
     if (accepted) settleFailedJob(jobId, failure);
     report.setError(String(failure));
