@@ -94,9 +94,11 @@ export const loadHistory = () => call<HistoryEntry[]>("load_history");
 
 /**
  * The paid jobs not yet brought home live in a list of their own beside the history, kept by the
- * same commands: `pendingJobs` selects it.
+ * same commands: `pendingJobs` selects it. A save that replaced a file the page could not read
+ * (it did not parse, or held no list) answers where it kept that file.
  */
-export const savePendingJobs = (jobs: unknown[]) => call<null>("save_history", { entries: jobs, pendingJobs: true });
+export const savePendingJobs = (jobs: unknown[]) =>
+  call<{ keptAs: string } | null>("save_history", { entries: jobs, pendingJobs: true });
 
 export const loadPendingJobs = () => call<unknown>("load_history", { pendingJobs: true });
 

@@ -2,6 +2,10 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../test/fake-shell";
 import { storedUpscale } from "../test/paid-jobs";
 import { resetStores, settle } from "../test/stores";
+import type { PendingRun } from "../lib/generation/pending-job";
+import { resumePendingJobs } from "../lib/generation/resume-jobs";
+import { useAuthStore } from "./auth-store";
+import { useHistoryStore } from "./history-store";
 import { usePendingJobsStore } from "./pending-jobs-store";
 
 vi.mock("../lib/shell", () => import("../test/fake-shell"));
@@ -9,6 +13,8 @@ vi.mock("../lib/shell", () => import("../test/fake-shell"));
 const job = (id: string) => storedUpscale({ id });
 const store = () => usePendingJobsStore.getState();
 const saved = () => callsOf("save_history").map((c) => c.args);
+const savedJobs = () => saved().filter((args) => args.pendingJobs === true).map((args) => args.entries);
+const notes = () => store().notes.map((note) => note.text);
 
 describe("pendingJobsStore", () => {
   beforeEach(() => {
@@ -25,13 +31,13 @@ describe("pendingJobsStore", () => {
     expect(saved()).toEqual([]);
     expect(callsOf("load_history")[0].args).toEqual({ pendingJobs: true });
 
-    // What is stored that this page cannot finish stays out of its list.
+    // What is stored that this page cannot finish stays out of its list, and in the file.
     loaded([job("stored"), { kind: "something else", id: "x" }, null]);
     await loading;
     await settle();
     expect(store().jobs.map((j) => j.id)).toEqual(["stored", "new"]);
     expect(store().storedIds).toEqual(["stored"]);
-    expect(saved()).toEqual([{ entries: [job("stored"), job("new")], pendingJobs: true }]);
+    expect(saved()).toEqual([{ entries: [job("stored"), job("new"), { kind: "something else", id: "x" }, null], pendingJobs: true }]);
   });
 
   it("saves the whole list after each change, and starts afresh from a list it cannot read", async () => {
@@ -50,5 +56,97 @@ describe("pendingJobsStore", () => {
     store().removeJob("a");
     await settle();
     expect(saved().map((a) => a.entries)).toEqual([[job("a")], [{ ...job("a"), target: "2k" }], []]);
+  });
+});
+
+describe("a stored list this page cannot read whole", () => {
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+  });
+
+  const KEPT = "/home/u/.local/share/orvix/pending-jobs.json.unreadable-20260301T120000Z";
+
+  it.each<[string, () => unknown]>([
+    ["a file that holds no list", () => ({ jobs: [job("stored")] })],
+    [
+      "a file that does not parse",
+      () => {
+        throw "Failed to parse pending jobs: syntax error while parsing value - unexpected end of input";
+      },
+    ],
+  ])("%s is kept aside by the first write, and the user is told once where", async (_what, stored) => {
+    let writes = 0;
+    respond((name) => {
+      if (name === "load_history") return stored();
+      // The native side keeps the file it replaces the first time only, and says where.
+      return writes++ === 0 ? { keptAs: KEPT } : null;
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await store().loadJobs();
+    expect(savedJobs()).toEqual([]);
+    store().addJob(job("new"));
+    await settle();
+    store().removeJob("new");
+    await settle();
+    expect(store().jobs).toEqual([]);
+    expect(savedJobs()).toEqual([[job("new")], []]);
+    expect(notes()).toEqual([`Orvix could not read its stored list of paid jobs, so it kept that file as ${KEPT}.`]);
+  });
+
+  it("writes back untouched what it cannot finish, notes each, and resumes the rest", async () => {
+    const FOLDER = "/clips/gen_transition_2026-03-01T0915";
+    const run: PendingRun = {
+      kind: "run",
+      id: "run-1",
+      userId: "u1",
+      submittedAt: "2026-03-01T09:15:40.000Z",
+      startedAt: Date.parse("2026-03-01T09:15:10.000Z"),
+      generationId: "g1",
+      videoUrl: "https://v/gen.mp4",
+      videoPath: `${FOLDER}/transition_balanced.mp4`,
+      entry: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", models: ["balanced"], prompt: "", duration: "5", outputDir: FOLDER },
+      upscale: null,
+      result: null,
+      upscaleJob: null,
+    };
+    const { target: _target, ...withoutTarget } = job("no-target");
+    const unread = [
+      withoutTarget,
+      { ...run, id: "no-models", entry: { ...run.entry, models: "balanced" } },
+      { kind: "storyboard", id: "later-version", submittedAt: "2026-03-01T11:00:00.000Z" },
+      null,
+      7,
+    ];
+    respond((name, args) => {
+      switch (name) {
+        case "load_history":
+          return args.pendingJobs === true ? [unread[0], run, ...unread.slice(1)] : [];
+        case "download_video":
+          return { path: String(args.outputPath), size: "7.5 MB" };
+        case "server_get_credits":
+          return { credits: 3 };
+        default:
+          return null;
+      }
+    });
+    await Promise.all([store().loadJobs(), useHistoryStore.getState().loadEntries()]);
+    useAuthStore.setState({ authToken: "tok", user: { id: "u1" } });
+    expect(store().jobs.map((j) => j.id)).toEqual(["run-1"]);
+    expect(notes()).toEqual([
+      expect.stringMatching(/^Orvix cannot finish an entry of its stored paid jobs \(of .+\): it has no usable "target"\. The entry stays stored as it is\.$/),
+      expect.stringMatching(/: it has no usable "entry"\./),
+      expect.stringMatching(/: this version does not know its kind "storyboard"\./),
+      "Orvix cannot finish an entry of its stored paid jobs: it is not a job. The entry stays stored as it is.",
+      "Orvix cannot finish an entry of its stored paid jobs: it is not a job. The entry stays stored as it is.",
+    ]);
+
+    // Resuming finishes the job it can, and never stops at one it cannot read.
+    await resumePendingJobs();
+    expect(useHistoryStore.getState().entries.map((e) => e.id)).toEqual(["run-1"]);
+    expect(store().jobs).toEqual([]);
+    expect(savedJobs().length).toBeGreaterThan(0);
+    for (const list of savedJobs()) expect((list as unknown[]).slice(-unread.length)).toEqual(unread);
+    expect(savedJobs().at(-1)).toEqual(unread);
   });
 });

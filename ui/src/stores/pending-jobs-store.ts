@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { loadPendingJobs, savePendingJobs } from "../lib/commands";
-import { isPendingJob, type PendingJob } from "../lib/generation/pending-job";
+import { isPendingJob, localTime, unreadableReason, type PendingJob } from "../lib/generation/pending-job";
 import { listSaver } from "../lib/saved-list";
 import { randomUuid } from "../lib/uuid";
 
@@ -10,6 +10,11 @@ export type JobNote = { id: string; text: string };
 export type PendingJobsStore = {
   /** Every paid job not yet brought home, as stored. */
   jobs: PendingJob[];
+  /**
+   * Stored entries that this page cannot finish (another version's kind, a field missing): never
+   * resumed, and written back as they were read, so that nothing stored is lost.
+   */
+  unread: unknown[];
   /** Whether the stored list has been read: only then is the file written, so that nothing stored is lost. */
   loaded: boolean;
   /** The ids of the jobs that were stored when the page started: those are the ones to resume. */
@@ -28,14 +33,26 @@ export type PendingJobsStore = {
   dismissNote: (id: string) => void;
 };
 
-const persist = listSaver(savePendingJobs, "pending jobs");
+function unreadNote(value: unknown): string {
+  const time = (value as { submittedAt?: unknown } | null)?.submittedAt;
+  const when = typeof time === "string" && !Number.isNaN(Date.parse(time)) ? ` (of ${localTime(time)})` : "";
+  return `Orvix cannot finish an entry of its stored paid jobs${when}: ${unreadableReason(value)}. The entry stays stored as it is.`;
+}
 
 export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
+  const write = async (list: unknown[]) => {
+    const answer = await savePendingJobs(list);
+    if (answer?.keptAs) {
+      get().addNote(`Orvix could not read its stored list of paid jobs, so it kept that file as ${answer.keptAs}.`);
+    }
+  };
+  const persist = listSaver(write, "pending jobs");
   const save = () => {
-    if (get().loaded) persist(get().jobs);
+    if (get().loaded) void persist([...get().jobs, ...get().unread]);
   };
   return {
     jobs: [],
+    unread: [],
     loaded: false,
     storedIds: [],
     resumeStarted: false,
@@ -43,18 +60,22 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
     notes: [],
 
     loadJobs: async () => {
-      let stored: PendingJob[] = [];
+      let stored: unknown[] = [];
       try {
         const value = await loadPendingJobs();
-        if (Array.isArray(value)) stored = value.filter(isPendingJob);
+        // A file that holds no list is kept aside by the next save, which says where.
+        if (Array.isArray(value)) stored = value;
       } catch (error) {
         // An unreadable file is kept aside by the next save; nothing can be resumed from it.
         console.error("Failed to load pending jobs:", error);
       }
-      const ids = new Set(stored.map((job) => job.id));
+      const readable = stored.filter(isPendingJob);
+      const unread = stored.filter((value) => !isPendingJob(value));
+      for (const value of unread) get().addNote(unreadNote(value));
+      const ids = new Set(readable.map((job) => job.id));
       // Jobs accepted while the list was being read join the stored ones.
       const added = get().jobs.filter((job) => !ids.has(job.id));
-      set({ jobs: [...stored, ...added], storedIds: [...ids], loaded: true });
+      set({ jobs: [...readable, ...added], unread, storedIds: [...ids], loaded: true });
       if (added.length > 0) save();
     },
 

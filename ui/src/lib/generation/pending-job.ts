@@ -72,7 +72,7 @@ export function accountOf(user: { id?: unknown } | null | undefined): string | n
   return typeof id === "string" || typeof id === "number" ? String(id) : null;
 }
 
-const localTime = (iso: string) => new Date(iso).toLocaleString();
+export const localTime = (iso: string) => new Date(iso).toLocaleString();
 
 /** How the page names a job to the user. */
 export function jobLabel(job: PendingJob): string {
@@ -82,11 +82,54 @@ export function jobLabel(job: PendingJob): string {
   return `the ${job.target.toUpperCase()} upscale of the run of ${localTime(job.entryTime)}`;
 }
 
-/** Whether a stored value is a job this page can finish; anything else is left alone. */
-export function isPendingJob(value: unknown): value is PendingJob {
-  if (typeof value !== "object" || value === null) return false;
-  const job = value as Record<string, unknown>;
-  if (typeof job.id !== "string" || typeof job.videoPath !== "string") return false;
-  if (job.kind === "run") return typeof job.entry === "object" && job.entry !== null;
-  return job.kind === "upscale" && typeof job.entryId === "string";
+type Check = (value: unknown) => boolean;
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+const text: Check = (value) => typeof value === "string";
+const number: Check = (value) => typeof value === "number";
+const texts: Check = (value) => Array.isArray(value) && value.every(text);
+const orNull =
+  (check: Check): Check =>
+  (value) =>
+    value === null || check(value);
+const lacking = (record: Record<string, unknown>, fields: Record<string, Check>) =>
+  Object.keys(fields).find((name) => !fields[name](record[name]));
+const shaped =
+  (fields: Record<string, Check>): Check =>
+  (value) =>
+    isRecord(value) && lacking(value, fields) === undefined;
+
+/** What the page reads of each kind of job to name it and finish it. */
+const FIELDS: Record<PendingJob["kind"], Record<string, Check>> = {
+  run: {
+    id: text,
+    submittedAt: text,
+    startedAt: number,
+    generationId: orNull(text),
+    videoUrl: orNull(text),
+    videoPath: text,
+    entry: shaped({ clipA: text, clipB: text, models: texts, prompt: text, duration: text, outputDir: text }),
+    upscale: orNull(shaped({ upscaler: text, target: text })),
+    result: orNull(shaped({ model: text, videoPath: text, videoUrl: text })),
+    upscaleJob: orNull(shaped({ startedAt: number })),
+  },
+  upscale: { id: text, submittedAt: text, entryId: text, entryTime: text, videoPath: text, model: text, upscaler: text, target: text },
+};
+
+/**
+ * Why a stored value is not a job that this page can finish (another version's kind, a field
+ * missing), or null when it is one.
+ */
+export function unreadableReason(value: unknown): string | null {
+  if (!isRecord(value)) return "it is not a job";
+  const { kind } = value;
+  if (kind !== "run" && kind !== "upscale") {
+    return typeof kind === "string" ? `this version does not know its kind "${kind}"` : "it has no kind";
+  }
+  const field = lacking(value, FIELDS[kind]);
+  return field === undefined ? null : `it has no usable "${field}"`;
 }
+
+/** Whether a stored value is a job this page can finish; anything else is left alone. */
+export const isPendingJob = (value: unknown): value is PendingJob => unreadableReason(value) === null;
