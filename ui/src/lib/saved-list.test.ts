@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { allListsWritten, listSaver } from "./saved-list";
+import { describe, expect, it, vi } from "vitest";
+import { allListsWritten, listSaver, RETRY_MS } from "./saved-list";
 
 function deferred() {
   let resolve!: () => void;
@@ -37,6 +37,33 @@ describe("allListsWritten", () => {
     writes[2].done.resolve();
     await waiting;
     expect(ended).toBe(true);
+  });
+
+  it("does not wait for a failed list's next try, only for that try once it runs", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      const writes: ReturnType<typeof deferred>[] = [];
+      const jobs = listSaver(() => {
+        const done = deferred();
+        writes.push(done);
+        return done.promise;
+      }, "jobs");
+      void jobs([7]);
+      writes[0].reject("disk full");
+      await allListsWritten();
+
+      await vi.advanceTimersByTimeAsync(RETRY_MS);
+      expect(writes).toHaveLength(2);
+      let ended = false;
+      const waiting = allListsWritten().then(() => (ended = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ended).toBe(false);
+      writes[1].resolve();
+      await waiting;
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("answers at once when nothing is being written", async () => {

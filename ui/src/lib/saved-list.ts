@@ -1,9 +1,12 @@
 /** Savers with a write in flight or queued; the program waits for them before it ends. */
 const busy = new Set<Promise<void>>();
 
+/** How long a list that could not be written waits, at most, before it is written again. */
+export const RETRY_MS = 30_000;
+
 /**
  * Resolves once every list write asked for so far has ended (written or failed), including the
- * writes queued behind them.
+ * writes queued behind them. A write that waits to be tried again is not one of them.
  */
 export async function allListsWritten(): Promise<void> {
   while (busy.size > 0) await Promise.allSettled([...busy]);
@@ -28,11 +31,14 @@ function written(): Written {
  * may finish in any order, so at most one is in flight: a change made meanwhile is saved once it
  * ends, and the file ends with the latest list. Each call answers a promise that resolves once a
  * write holding that list has reached disk, and rejects when that write failed: what depends on
- * the change being stored waits for it.
+ * the change being stored waits for it. A list that could not be written is written again at the
+ * next change, and every `RETRY_MS` until then.
  */
 export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string): (list: T[]) => Promise<void> {
   let saving = false;
   let queued: { list: T[]; done: Written } | null = null;
+  let latest: T[] = [];
+  let retry: ReturnType<typeof setTimeout> | null = null;
   let idle: (() => void) | null = null;
 
   const write = (list: T[], done: Written): void => {
@@ -42,9 +48,13 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
       void settled.then(() => busy.delete(settled));
     }
     saving = true;
+    let stored = false;
     save(list)
       .then(
-        () => done.resolve(),
+        () => {
+          stored = true;
+          done.resolve();
+        },
         (error) => {
           console.error(`Failed to persist ${what}:`, error);
           done.reject(error);
@@ -58,12 +68,19 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
           write(next.list, next.done);
           return;
         }
+        // Nothing came after this list: when it is not on disk, the page's copy differs from it.
+        if (!stored) retry = setTimeout(() => persist(latest), RETRY_MS);
         idle?.();
         idle = null;
       });
   };
 
   const persist = (list: T[]): Promise<void> => {
+    latest = list;
+    if (retry !== null) {
+      clearTimeout(retry);
+      retry = null;
+    }
     if (saving) {
       queued = { list, done: queued?.done ?? written() };
       return queued.done.promise;

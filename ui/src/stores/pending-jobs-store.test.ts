@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../test/fake-shell";
 import { storedUpscale } from "../test/paid-jobs";
 import { resetStores, settle } from "../test/stores";
-import type { PendingRun } from "../lib/generation/pending-job";
+import { settleFailedJob } from "../lib/generation/paid-jobs";
+import { jobLabel, type PendingRun } from "../lib/generation/pending-job";
 import { resumePendingJobs } from "../lib/generation/resume-jobs";
 import { useAuthStore } from "./auth-store";
 import { useHistoryStore } from "./history-store";
@@ -148,5 +149,68 @@ describe("a stored list this page cannot read whole", () => {
     expect(savedJobs().length).toBeGreaterThan(0);
     for (const list of savedJobs()) expect((list as unknown[]).slice(-unread.length)).toEqual(unread);
     expect(savedJobs().at(-1)).toEqual(unread);
+  });
+});
+
+describe("a list that cannot be written", () => {
+  const FULL = "Failed to write pending jobs: No space left on device";
+  let diskFull = true;
+
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+    vi.useFakeTimers({ now: new Date("2026-03-01T12:00:00.000Z") });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    diskFull = true;
+    respond(() => {
+      if (diskFull) throw FULL;
+      return null;
+    });
+    usePendingJobsStore.setState({ loaded: true });
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  const told = (id: string) => `Orvix could not write down the paid job ${jobLabel(job(id))}: ${FULL}. Keep Orvix open until its video is home.`;
+  const lastNote = () => notes().at(-1) ?? "";
+
+  it.each<[string, () => Promise<unknown>]>([
+    [
+      "at the next change",
+      async () => {
+        store().updateJob("j1", { target: "2k" });
+        await settle();
+      },
+    ],
+    ["within 30 s without a change", () => vi.advanceTimersByTimeAsync(30_000)],
+  ])("is said at once, once per job, and written again %s", async (_when, recover) => {
+    store().addJob(job("j1"));
+    await settle();
+    expect(notes()).toEqual([told("j1")]);
+
+    // Tried again every 30 s while the page's list is not on disk, and said once.
+    await vi.advanceTimersByTimeAsync(90_000);
+    expect(savedJobs()).toHaveLength(4);
+    expect(notes()).toEqual([told("j1")]);
+    // A run that fails meanwhile promises no fetch at the next start for a job that is not stored.
+    settleFailedJob("j1", "Failed to write video: No space left on device");
+    expect(lastNote()).toMatch(/could not write the job down yet/);
+    expect(lastNote()).not.toMatch(/fetches it at the next start/);
+
+    diskFull = false;
+    await recover();
+    expect(savedJobs().at(-1)).toEqual(store().jobs);
+    expect(store().writtenIds).toEqual(["j1"]);
+    const writes = savedJobs().length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(savedJobs()).toHaveLength(writes);
+    settleFailedJob("j1", "Failed to write video: No space left on device");
+    expect(lastNote()).toMatch(/; Orvix fetches it at the next start\.$/);
+
+    // A job added when the disk is full again is said for itself; the stored one is not.
+    diskFull = true;
+    store().addJob(job("j2"));
+    await settle();
+    expect(notes().filter((text) => text.startsWith("Orvix could not write down"))).toEqual([told("j1"), told("j2")]);
   });
 });

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { loadPendingJobs, savePendingJobs } from "../lib/commands";
-import { isPendingJob, localTime, unreadableReason, type PendingJob } from "../lib/generation/pending-job";
+import { isPendingJob, jobLabel, localTime, unreadableReason, type PendingJob } from "../lib/generation/pending-job";
 import { listSaver } from "../lib/saved-list";
 import { randomUuid } from "../lib/uuid";
 
@@ -19,6 +19,10 @@ export type PendingJobsStore = {
   loaded: boolean;
   /** The ids of the jobs that were stored when the page started: those are the ones to resume. */
   storedIds: string[];
+  /** The ids of the jobs the file holds: as read at the start, then as the last write that succeeded left it. */
+  writtenIds: string[];
+  /** The jobs whose failed write the user has been told of: told once, until a write holds them. */
+  unwrittenTold: string[];
   /** Whether this page has begun resuming; it does so once. */
   resumeStarted: boolean;
   /** The ids of the jobs being finished now. */
@@ -33,6 +37,8 @@ export type PendingJobsStore = {
   dismissNote: (id: string) => void;
 };
 
+const jobIds = (list: unknown[]) => list.filter(isPendingJob).map((job) => job.id);
+
 function unreadNote(value: unknown): string {
   const time = (value as { submittedAt?: unknown } | null)?.submittedAt;
   const when = typeof time === "string" && !Number.isNaN(Date.parse(time)) ? ` (of ${localTime(time)})` : "";
@@ -41,7 +47,21 @@ function unreadNote(value: unknown): string {
 
 export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
   const write = async (list: unknown[]) => {
-    const answer = await savePendingJobs(list);
+    let answer;
+    try {
+      answer = await savePendingJobs(list);
+    } catch (error) {
+      // Said at once, once per job: a window closed now would lose the job, the service keeps it paid.
+      const { writtenIds, unwrittenTold, addNote } = get();
+      const unwritten = list.filter(isPendingJob).filter((job) => !writtenIds.includes(job.id) && !unwrittenTold.includes(job.id));
+      for (const job of unwritten) {
+        addNote(`Orvix could not write down the paid job ${jobLabel(job)}: ${String(error)}. Keep Orvix open until its video is home.`);
+      }
+      set((s) => ({ unwrittenTold: [...s.unwrittenTold, ...unwritten.map((job) => job.id)] }));
+      throw error;
+    }
+    const ids = jobIds(list);
+    set((s) => ({ writtenIds: ids, unwrittenTold: s.unwrittenTold.filter((id) => !ids.includes(id)) }));
     if (answer?.keptAs) {
       get().addNote(`Orvix could not read its stored list of paid jobs, so it kept that file as ${answer.keptAs}.`);
     }
@@ -55,6 +75,8 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
     unread: [],
     loaded: false,
     storedIds: [],
+    writtenIds: [],
+    unwrittenTold: [],
     resumeStarted: false,
     resuming: [],
     notes: [],
@@ -75,7 +97,7 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
       const ids = new Set(readable.map((job) => job.id));
       // Jobs accepted while the list was being read join the stored ones.
       const added = get().jobs.filter((job) => !ids.has(job.id));
-      set({ jobs: [...readable, ...added], unread, storedIds: [...ids], loaded: true });
+      set({ jobs: [...readable, ...added], unread, storedIds: [...ids], writtenIds: [...ids], loaded: true });
       if (added.length > 0) save();
     },
 

@@ -45,7 +45,8 @@ export async function forgetWhenRecorded(id: string, recorded: Promise<void>): P
   } catch (failure) {
     const store = usePendingJobsStore.getState();
     const job = store.jobs.find((j) => j.id === id);
-    if (job) store.addNote(`Orvix could not record ${jobLabel(job)} in History: ${String(failure)}. Orvix records it at the next start.`);
+    const later = store.writtenIds.includes(id) ? " Orvix records it at the next start." : "";
+    if (job) store.addNote(`Orvix could not record ${jobLabel(job)} in History: ${String(failure)}.${later}`);
     return;
   }
   usePendingJobsStore.getState().removeJob(id);
@@ -68,5 +69,11 @@ export function settleFailedJob(id: string, failure: unknown): void {
     store.removeJob(id);
     return;
   }
-  store.addNote(`The service still holds the video of ${jobLabel(job)}; Orvix fetches it at the next start.`);
+  // Only a job on disk is fetched at the next start; one whose write failed is tried again meanwhile.
+  store.addNote(
+    store.writtenIds.includes(id)
+      ? `The service still holds the video of ${jobLabel(job)}; Orvix fetches it at the next start.`
+      : `The service still holds the video of ${jobLabel(job)}, but Orvix could not write the job down yet. ` +
+          "Keep Orvix open: it keeps trying, and fetches the video at the next start only once the job is written down.",
+  );
 }
