@@ -2,7 +2,7 @@ import type { HistoryEntry } from "../commands";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { jobLabel, type PendingJob } from "./pending-job";
-import { JobFailedError } from "./poll-job";
+import { JobFailedError, JobUnknownError } from "./poll-job";
 
 /** An upscaled version as a History entry lists it. */
 export type EntryUpscaleRecord = {
@@ -36,14 +36,14 @@ function holdsUnfetchedWork(job: PendingJob): boolean {
 }
 
 /**
- * After a run or upscale under way failed: a job that the service reported failed, or whose paid
- * work is all home, is forgotten; any other stays stored, to be finished at the next start.
+ * After a run or upscale under way failed: a job that the service reported failed or does not know,
+ * or whose paid work is all home, is forgotten; any other stays stored, to be finished at the next start.
  */
 export function settleFailedJob(id: string, failure: unknown): void {
   const store = usePendingJobsStore.getState();
   const job = store.jobs.find((j) => j.id === id);
   if (!job) return;
-  if (failure instanceof JobFailedError || !holdsUnfetchedWork(job)) {
+  if (failure instanceof JobFailedError || failure instanceof JobUnknownError || !holdsUnfetchedWork(job)) {
     store.removeJob(id);
     return;
   }

@@ -200,16 +200,27 @@ describe("resuming a run that an earlier start left", () => {
     expect(pending().jobs).toEqual([]);
   });
 
-  it("records the video without the upscale that the service refused to start", async () => {
-    started([runJob({ upscale: { upscaler: "topaz", target: "2k" } })]);
-    answer({
-      server_poll: { status: "completed", video_url: "https://v/gen.mp4" },
-      server_submit_upscale: new Error("Insufficient credits: need 1, have 0"),
-    });
+  const home = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
+  it.each<[string, Partial<PendingRun>, Answers, string]>([
+    [
+      "that the service refused to start",
+      { upscale: { upscaler: "topaz", target: "2k" } },
+      { server_poll: { status: "completed", video_url: "https://v/gen.mp4" }, server_submit_upscale: new Error("Insufficient credits: need 1, have 0") },
+      "Insufficient credits: need 1, have 0",
+    ],
+    [
+      "that the service does not know",
+      { result: home, upscale: { upscaler: "topaz", target: "2k" }, upscaleJob: { statusUrl: "https://q/s", responseUrl: "https://q/r", startedAt: 0 } },
+      { server_poll_upscale: { error: "Upscale job not found" } },
+      "Upscale job not found",
+    ],
+  ])("records the video without the upscale %s", async (_what, changes, answers, words) => {
+    started([runJob(changes)]);
+    answer(answers);
     await resume();
     expect(history()[0]).toMatchObject({ id: "job-1", upscaled: [] });
     expect(pending().jobs).toEqual([]);
-    expect(pending().notes.map((n) => n.text)).toEqual([expect.stringContaining("Insufficient credits: need 1, have 0")]);
+    expect(pending().notes.map((n) => n.text)).toEqual([expect.stringContaining(words)]);
   });
 });
 
@@ -235,6 +246,32 @@ describe("a job that cannot be finished", () => {
     expect(pending().resuming).toEqual([]);
     if (changes.userId) expect(names().filter((n) => n !== "save_history" && n !== "server_get_credits")).toEqual([]);
     if ("server_poll" in answers && kept) expect(callsOf("server_poll")).toHaveLength(120);
+  });
+});
+
+describe("a job the service does not know", () => {
+  // The service's answer (a 404) once its data was reset, or when this build talks to another service.
+  it.each<[string, PendingJob, Answers, string, boolean, RegExp]>([
+    ["a run", runJob(), { server_poll: { error: "Generation not found" } }, "server_poll", false, /^Orvix dropped the run a\.mp4 → b\.png of .*: the service answered "Generation not found"\.$/],
+    [
+      "an upscale started from History",
+      upscaleJob,
+      { server_poll_upscale: { error: "Upscale job not found" } },
+      "server_poll_upscale",
+      false,
+      /^Orvix dropped the 4K upscale of the run of .*: the service answered "Upscale job not found"\.$/,
+    ],
+    // Its account unknown, it may be another account's, which the service knows only under that one.
+    ["a run paid by an account the page cannot name", runJob({ userId: null }), { server_poll: { error: "Generation not found" } }, "server_poll", true, /^The service answered "Generation not found" for the run a\.mp4 → b\.png of .* under the account signed in now; Orvix tries again at the next start\.$/],
+  ])("%s is polled once and noted in the service's words", async (_what, job, answers, poll, kept, note) => {
+    started([job], [earlierEntry]);
+    answer(answers);
+    await resume();
+    expect(callsOf(poll)).toHaveLength(1);
+    expect(names()).not.toContain("download_video");
+    expect(history()).toEqual([earlierEntry]);
+    expect(pending().jobs.map((j) => j.id)).toEqual(kept ? [job.id] : []);
+    expect(pending().notes.map((n) => n.text)).toEqual([expect.stringMatching(note)]);
   });
 });
 

@@ -6,7 +6,7 @@ import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { addEntryOnce, appendUpscale } from "./paid-jobs";
 import { accountOf, jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
-import { isUnreachable, JobFailedError, JobTimedOutError } from "./poll-job";
+import { isUnreachable, JobFailedError, JobTimedOutError, JobUnknownError } from "./poll-job";
 import { modelFileStem } from "./run-folder";
 import { runEntry, secondsSince, type HistoryUpscale } from "./run-generation";
 import { pollGeneration } from "./submit-and-poll";
@@ -68,6 +68,12 @@ async function resumeJob(job: PendingJob, token: string, userId: string | null):
     if (failure instanceof JobFailedError) {
       pending().removeJob(job.id);
       pending().addNote(`The service reports that ${label} failed: ${failure.message}`);
+    } else if (failure instanceof JobUnknownError && owner !== null && owner === userId) {
+      pending().removeJob(job.id);
+      pending().addNote(`Orvix dropped ${label}: the service answered "${failure.message}".`);
+    } else if (failure instanceof JobUnknownError) {
+      // The page cannot tell whose job it is: the service may know it under another account.
+      pending().addNote(`The service answered "${failure.message}" for ${label} under the account signed in now; Orvix tries again at the next start.`);
     } else if (failure instanceof JobTimedOutError) {
       pending().addNote(`The service is still making ${label}; Orvix tries again at the next start.`);
     } else {
@@ -104,7 +110,8 @@ async function finishRun(job: PendingRun, token: string): Promise<void> {
     try {
       upscaled = await finishRunUpscale(current, result, token);
     } catch (failure) {
-      if (!(failure instanceof UpscaleNotStarted || failure instanceof JobFailedError)) throw failure;
+      const comesNot = failure instanceof UpscaleNotStarted || failure instanceof JobFailedError || failure instanceof JobUnknownError;
+      if (!comesNot) throw failure;
       // The video itself is home and paid for: the run is recorded without the upscale.
       pending().addNote(`The upscale of ${jobLabel(current)} did not come: ${failure.message}`);
     }

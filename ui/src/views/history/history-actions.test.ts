@@ -330,6 +330,7 @@ describe("upscaleFromHistory", () => {
     ["a failed poll without an error", [{ status: "failed" }], {}, "Error: Upscale failed on server"],
     ["a failed poll with its error", [{ status: "failed", error: "Topaz refused the video" }], {}, "Error: Topaz refused the video"],
     ["120 unfinished polls", [{ status: "processing" }], {}, "Error: Upscale timed out after 10 minutes"],
+    ["a poll of a job the service does not know", [{ error: "Upscale job not found" }], {}, "Error: Upscale job not found"],
     ["a poll answered with something other than JSON", [new Error("Failed to parse response: expected value at line 1 column 1")], {}, "Failed to parse response: expected value at line 1 column 1"],
     ["a refused submission", [], { server_submit_upscale: new Error("Server error (HTTP 401): Unauthorized") }, "Server error (HTTP 401): Unauthorized"],
     ["a failed download", [{ status: "completed", video_url: "https://v/up.mp4" }], { download_video: new Error("Failed to write file") }, "Failed to write file"],
