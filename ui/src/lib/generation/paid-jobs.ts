@@ -11,17 +11,35 @@ export type EntryUpscaleRecord = {
   upscaler: string;
   target: string;
   elapsedSeconds?: number;
+  /** The paid job it came from, for an upscale started from History; older records lack it. */
+  jobId?: string;
 };
+
+const upscalesOf = (entry: HistoryEntry | undefined): unknown[] => (Array.isArray(entry?.upscaled) ? entry.upscaled : []);
+
+const isRecordOf = (jobId: string) => (record: unknown) =>
+  typeof record === "object" && record !== null && (record as EntryUpscaleRecord).jobId === jobId;
 
 /**
  * Adds an upscaled version to a stored run as the run stands now, not as it stood when the upscale
- * began: upscales of one entry may overlap, and each finished one stays listed.
+ * began: upscales of one entry may overlap, and each finished one stays listed. A job's record is
+ * added once.
  */
-export function appendUpscale(entryId: string, record: EntryUpscaleRecord): void {
+export function appendUpscale(entryId: string, record: EntryUpscaleRecord & { jobId: string }): void {
   const history = useHistoryStore.getState();
-  const entry = history.entries.find((e) => e.id === entryId);
-  const upscaled = Array.isArray(entry?.upscaled) ? entry.upscaled : [];
+  const upscaled = upscalesOf(history.entries.find((e) => e.id === entryId));
+  if (upscaled.some(isRecordOf(record.jobId))) return;
   history.updateEntry(entryId, { upscaled: [...upscaled, record] });
+}
+
+/**
+ * Whether History holds a job's record already: a start that ended after recording it, before its
+ * end was written down, left the job stored. Nothing is left to fetch for it.
+ */
+export function isRecorded(job: PendingJob): boolean {
+  const entries = useHistoryStore.getState().entries;
+  if (job.kind === "run") return entries.some((e) => e.id === job.id);
+  return upscalesOf(entries.find((e) => e.id === job.entryId)).some(isRecordOf(job.id));
 }
 
 /** Adds a run's entry unless it is there already (a start cut off after recording it). */

@@ -275,6 +275,24 @@ describe("a job the service does not know", () => {
   });
 });
 
+describe("a job whose record History holds already", () => {
+  // A start that recorded it, and ended before the list without the job was written.
+  const result = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
+  const upscaled = { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: "job-2" };
+  it.each<[string, PendingJob, Record<string, unknown>]>([
+    ["a run", runJob(), { id: "job-1", outputDir: FOLDER, results: [result], upscaled: [] }],
+    ["an upscale started from History", upscaleJob, { ...earlierEntry, upscaled: [...earlierEntry.upscaled, upscaled] }],
+  ])("%s is forgotten without fetching or adding anything", async (_what, job, recorded) => {
+    started([job], [recorded]);
+    answer({});
+    await resume();
+    expect(names().filter((n) => n !== "save_history" && n !== "server_get_credits")).toEqual([]);
+    expect(history()).toEqual([recorded]);
+    expect(pending().jobs).toEqual([]);
+    expect(pending().notes).toEqual([]);
+  });
+});
+
 describe("the account a job belongs to", () => {
   // The service numbers its accounts; a job may hold the number itself or its text.
   it.each<[string, unknown, unknown, boolean]>([
@@ -311,7 +329,7 @@ describe("resuming an upscale started from History", () => {
     expect(history()[0].upscaled).toEqual([
       ...earlierEntry.upscaled,
       other,
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-3.mp4`, upscaler: "topaz", target: "4k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-3.mp4`, upscaler: "topaz", target: "4k", jobId: "job-2" },
     ]);
     expect(pending().jobs).toEqual([]);
   });

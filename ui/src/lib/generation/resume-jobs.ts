@@ -4,7 +4,7 @@ import { useAuthStore } from "../../stores/auth-store";
 import type { ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
-import { addEntryOnce, appendUpscale } from "./paid-jobs";
+import { addEntryOnce, appendUpscale, isRecorded } from "./paid-jobs";
 import { accountOf, jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
 import { isUnreachable, JobFailedError, JobTimedOutError, JobUnknownError } from "./poll-job";
 import { modelFileStem } from "./run-folder";
@@ -61,8 +61,8 @@ async function resumeJob(job: PendingJob, token: string, userId: string | null):
   }
   pending().setResuming(job.id, true);
   try {
-    if (job.kind === "run") await finishRun(job, token);
-    else await finishUpscale(job, token);
+    // A start that recorded the job but ended before forgetting it left nothing to fetch.
+    if (!isRecorded(job)) await (job.kind === "run" ? finishRun(job, token) : finishUpscale(job, token));
     pending().removeJob(job.id);
   } catch (failure) {
     if (failure instanceof JobFailedError) {
@@ -143,5 +143,5 @@ async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: st
 async function finishUpscale(job: PendingUpscale, token: string): Promise<void> {
   const url = await pollUpscaleJob(token, job);
   const written = await downloadVideo(url, job.videoPath, { newFile: true });
-  appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target });
+  appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target, jobId: job.id });
 }

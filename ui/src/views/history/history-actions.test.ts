@@ -235,7 +235,7 @@ describe("upscaleFromHistory", () => {
     expect(callsOf("server_poll_upscale")).toHaveLength(3);
     expect(callsOf("server_poll_upscale")[0].args).toEqual({ authToken: "tok", statusUrl: "https://q/s", responseUrl: "https://q/r" });
     expect(callsOf("download_video")[0].args).toEqual({ url: "https://v/up.mp4", outputPath: `${FOLDER}/transition_upscaled_topaz.mp4`, newFile: true });
-    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" }];
+    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: expect.any(String) }];
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual(upscaled);
     expect(useHistoryStore.getState().selectedEntry?.upscaled).toEqual(upscaled);
     expect(callsOf("save_history")).toHaveLength(1);
@@ -249,8 +249,8 @@ describe("upscaleFromHistory", () => {
     await run(entry(), [{ status: "completed", video_url: "https://v/2k.mp4" }], "2k");
     await run(useHistoryStore.getState().selectedEntry as RunEntry, [{ status: "completed", video_url: "https://v/4k.mp4" }], "4k");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k" },
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k", jobId: expect.any(String) },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: expect.any(String) },
     ]);
     expect(disk).toEqual(new Set([`${FOLDER}/transition_balanced.mp4`, `${FOLDER}/transition_upscaled_topaz.mp4`, `${FOLDER}/transition_upscaled_topaz-2.mp4`]));
   });
@@ -262,6 +262,9 @@ describe("upscaleFromHistory", () => {
     const jobSaves = callsOf("save_history").filter((c) => c.args.pendingJobs === true).map((c) => c.args.entries);
     expect(jobSaves[0]).toEqual([expect.objectContaining({ kind: "upscale", entryId: "e1", userId: "7", statusUrl: "https://q/s" })]);
     expect(jobSaves.at(-1)).toEqual([]);
+    // The record names the job it came from, so that the job is never recorded twice.
+    const [job] = jobSaves[0] as { id: string }[];
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([expect.objectContaining({ jobId: job.id })]);
   });
 
   it("keeps the record of each of two upscales of one entry that overlap", async () => {
@@ -294,8 +297,8 @@ describe("upscaleFromHistory", () => {
     await vi.runAllTimersAsync();
     await Promise.all([first, second]);
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k" },
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "2k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k", jobId: expect.any(String) },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "2k", jobId: expect.any(String) },
     ]);
     expect(useHistoryStore.getState().selectedEntry?.upscaled).toHaveLength(2);
   });
@@ -322,7 +325,7 @@ describe("upscaleFromHistory", () => {
   it("records the model as kling for an entry without models", async () => {
     await run(entry({ models: [] }), [{ status: "completed", video_url: "https://v/up.mp4" }], "2k");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
-      { model: "kling", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k" },
+      { model: "kling", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k", jobId: expect.any(String) },
     ]);
   });
 

@@ -77,7 +77,7 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
     });
     report.setStatus("Downloading upscaled video...");
     const written = await downloadVideo(url, path, { newFile: true });
-    const record: EntryUpscale = { model, videoPath: written.path, upscaler: UPSCALER, target };
+    const record = { model, videoPath: written.path, upscaler: UPSCALER, target, jobId } satisfies EntryUpscale;
     appendUpscale(entry.id, record);
     pending.removeJob(jobId);
     void useAuthStore.getState().refreshCredits();
