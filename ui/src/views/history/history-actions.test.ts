@@ -5,6 +5,7 @@ import { runGeneration } from "../../lib/generation/run-generation";
 import { useAuthStore } from "../../stores/auth-store";
 import { useGenerationStore } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
+import { useHistoryUpscalesStore, type LiveUpscale } from "../../stores/history-upscales-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { useViewStore } from "../../stores/view-store";
 import { readEntry, type RunEntry } from "./entry";
@@ -168,8 +169,14 @@ describe("Regenerate while a run is under way", () => {
 });
 
 describe("upscaleFromHistory", () => {
-  const report = { setBusy: vi.fn(), setStatus: vi.fn(), setError: vi.fn() };
-  const statuses = () => report.setStatus.mock.calls.map(([s]) => s);
+  // What the panel of entry e1 was told, change by change.
+  let told: Record<string, LiveUpscale>[] = [];
+  let stopTelling = () => {};
+  /** The values one field of the upscale to `target` took in turn. */
+  const seen = <K extends keyof LiveUpscale>(field: K, target = "4k") =>
+    told.map((upscales) => upscales[target]?.[field] ?? null).filter((value, i, all) => i === 0 || value !== all[i - 1]);
+  const statuses = () => seen("status");
+  const panel = (target = "4k") => useHistoryUpscalesStore.getState().upscales.e1?.[target];
   // The files on disk, for download_video: with newFile it never replaces one.
   const disk = new Set<string>();
 
@@ -190,12 +197,16 @@ describe("upscaleFromHistory", () => {
     resetShell();
     resetStores();
     vi.useFakeTimers();
-    for (const fn of Object.values(report)) fn.mockReset();
+    told = [];
+    stopTelling = useHistoryUpscalesStore.subscribe((s) => told.push({ ...s.upscales.e1 }));
     useAuthStore.setState({ authToken: "tok", credits: 5 });
     disk.clear();
   });
 
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    stopTelling();
+    vi.useRealTimers();
+  });
 
   async function run(e: RunEntry, polls: unknown[], target = "4k", extra: Record<string, unknown> = {}) {
     useHistoryStore.setState({ entries: [e], selectedEntry: e });
@@ -223,7 +234,7 @@ describe("upscaleFromHistory", () => {
           return null;
       }
     });
-    const done = upscaleFromHistory(e, "https://v/gen.mp4", target, report);
+    const done = upscaleFromHistory(e, "https://v/gen.mp4", target);
     await vi.runAllTimersAsync();
     await done;
   }
@@ -240,9 +251,9 @@ describe("upscaleFromHistory", () => {
     expect(useHistoryStore.getState().selectedEntry?.upscaled).toEqual(upscaled);
     expect(callsOf("save_history")).toHaveLength(1);
     expect(useAuthStore.getState().credits).toBe(4);
-    expect(statuses()).toEqual(["Submitting upscale...", "Upscaling...", "Downloading upscaled video...", null]);
-    expect(report.setError.mock.calls).toEqual([[null]]);
-    expect(report.setBusy.mock.calls).toEqual([[true], [false]]);
+    expect(statuses()).toEqual([null, "Submitting upscale...", "Upscaling...", "Downloading upscaled video...", null]);
+    expect(seen("error")).toEqual([null]);
+    expect(seen("running")).toEqual([true, false]);
   });
 
   it("keeps the 2K video and its record when the entry is upscaled again to 4K", async () => {
@@ -292,8 +303,8 @@ describe("upscaleFromHistory", () => {
           return null;
       }
     });
-    const first = upscaleFromHistory(e, "https://v/gen.mp4", "2k", report);
-    const second = upscaleFromHistory(e, "https://v/gen.mp4", "4k", report);
+    const first = upscaleFromHistory(e, "https://v/gen.mp4", "2k");
+    const second = upscaleFromHistory(e, "https://v/gen.mp4", "4k");
     await vi.runAllTimersAsync();
     await Promise.all([first, second]);
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
@@ -311,14 +322,14 @@ describe("upscaleFromHistory", () => {
       { status: "completed", video_url: "https://v/up.mp4" },
     ]);
     expect(callsOf("server_poll_upscale")).toHaveLength(4);
-    expect(report.setError.mock.calls).toEqual([[null]]);
+    expect(seen("error")).toEqual([null]);
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([expect.objectContaining({ videoPath: `${FOLDER}/transition_upscaled_topaz.mp4` })]);
   });
 
   it("ends 120 polls that cannot reach the service with the time-out text", async () => {
     await run(entry(), [new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server")]);
     expect(callsOf("server_poll_upscale")).toHaveLength(120);
-    expect(report.setError).toHaveBeenLastCalledWith("Error: Upscale timed out after 10 minutes");
+    expect(panel()?.error).toBe("Error: Upscale timed out after 10 minutes");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
   });
 
@@ -339,9 +350,7 @@ describe("upscaleFromHistory", () => {
     ["a failed download", [{ status: "completed", video_url: "https://v/up.mp4" }], { download_video: new Error("Failed to write file") }, "Failed to write file"],
   ])("shows %s as it came and keeps the entry", async (_name, polls, extra, text) => {
     await run(entry(), polls, "4k", extra);
-    expect(report.setError).toHaveBeenLastCalledWith(text);
-    expect(report.setStatus).toHaveBeenLastCalledWith(null);
-    expect(report.setBusy).toHaveBeenLastCalledWith(false);
+    expect(panel()).toEqual({ running: false, status: null, error: text });
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
     expect(calls.map((c) => c.name)).not.toContain("save_history");
     expect(useAuthStore.getState()).toMatchObject({ authToken: "tok", credits: 5 });

@@ -7,6 +7,7 @@ import { localFileUrl } from "../../lib/shell";
 import { randomUuid } from "../../lib/uuid";
 import { useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore } from "../../stores/generation-store";
+import { useHistoryUpscalesStore, type UpscaleReport } from "../../stores/history-upscales-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { useViewStore } from "../../stores/view-store";
 import type { EntryUpscale, RunEntry } from "./entry";
@@ -36,17 +37,16 @@ export function regenerateFromEntry(entry: RunEntry): void {
   useViewStore.getState().setView("generate");
 }
 
-export type UpscaleReport = {
-  setBusy: (busy: boolean) => void;
-  setStatus: (status: string | null) => void;
-  setError: (error: string | null) => void;
-};
-
-/** Upscales a stored run's video and adds the result to the entry; progress goes to the panel. */
-export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, target: string, report: UpscaleReport): Promise<void> {
-  report.setBusy(true);
-  report.setStatus("Submitting upscale...");
-  report.setError(null);
+/**
+ * Upscales a stored run's video and adds the result to the entry. Its progress is kept in a store,
+ * not in the view, so that the entry's panel shows it wherever and whenever the entry is shown; an
+ * entry is upscaled to a target once at a time, since each upscale is paid for.
+ */
+export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, target: string): Promise<void> {
+  const upscales = useHistoryUpscalesStore.getState();
+  if (!upscales.start(entry.id, target)) return;
+  const report = (changes: UpscaleReport) => upscales.report(entry.id, target, changes);
+  report({ status: "Submitting upscale..." });
   const pending = usePendingJobsStore.getState();
   const jobId = randomUuid();
   let accepted = false;
@@ -73,20 +73,19 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
         upscaler: UPSCALER,
         target,
       } satisfies PendingUpscale);
-      report.setStatus("Upscaling...");
+      report({ status: "Upscaling..." });
     });
-    report.setStatus("Downloading upscaled video...");
+    report({ status: "Downloading upscaled video..." });
     const written = await downloadVideo(url, path, { newFile: true });
     const record = { model, videoPath: written.path, upscaler: UPSCALER, target, jobId } satisfies EntryUpscale;
     appendUpscale(entry.id, record);
     pending.removeJob(jobId);
     void useAuthStore.getState().refreshCredits();
-    report.setStatus(null);
+    report({ status: null });
   } catch (failure) {
     if (accepted) settleFailedJob(jobId, failure);
-    report.setError(String(failure));
-    report.setStatus(null);
+    report({ error: String(failure), status: null });
   } finally {
-    report.setBusy(false);
+    upscales.end(entry.id, target);
   }
 }
