@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { loadPendingJobs, savePendingJobs } from "../lib/commands";
-import { isPendingJob, type PendingJob } from "../lib/generation/pending-job";
+import { isPendingJob, type JobWait, type PendingJob } from "../lib/generation/pending-job";
 import { listSaver } from "../lib/saved-list";
 import { randomUuid } from "../lib/uuid";
 
@@ -14,18 +14,22 @@ export type PendingJobsStore = {
   loaded: boolean;
   /** The ids of the jobs that were stored when the page started: those are the ones to resume. */
   storedIds: string[];
-  /** Whether this page has begun resuming; it does so once. */
-  resumeStarted: boolean;
+  /** The stored jobs this page has taken up to finish: each is taken once, by one sign-in. */
+  taken: string[];
   /** The ids of the jobs being finished now. */
   resuming: string[];
   notes: JobNote[];
+  /** What the user no longer wants to be told that a stored job waits for. */
+  dismissedWaits: { id: string; wait: JobWait }[];
   loadJobs: () => Promise<void>;
   addJob: (job: PendingJob) => void;
   updateJob: (id: string, changes: Partial<PendingJob>) => PendingJob | undefined;
   removeJob: (id: string) => void;
+  take: (ids: string[]) => void;
   setResuming: (id: string, on: boolean) => void;
   addNote: (text: string) => void;
   dismissNote: (id: string) => void;
+  dismissWait: (id: string, wait: JobWait) => void;
 };
 
 const persist = listSaver(savePendingJobs, "pending jobs");
@@ -38,9 +42,10 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
     jobs: [],
     loaded: false,
     storedIds: [],
-    resumeStarted: false,
+    taken: [],
     resuming: [],
     notes: [],
+    dismissedWaits: [],
 
     loadJobs: async () => {
       let stored: PendingJob[] = [];
@@ -75,11 +80,15 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
       save();
     },
 
+    take: (ids) => set((s) => ({ taken: [...s.taken, ...ids] })),
+
     setResuming: (id, on) =>
       set((s) => ({ resuming: on ? [...s.resuming.filter((x) => x !== id), id] : s.resuming.filter((x) => x !== id) })),
 
     addNote: (text) => set((s) => ({ notes: [...s.notes, { id: randomUuid(), text }] })),
 
     dismissNote: (id) => set((s) => ({ notes: s.notes.filter((note) => note.id !== id) })),
+
+    dismissWait: (id, wait) => set((s) => ({ dismissedWaits: [...s.dismissedWaits, { id, wait }] })),
   };
 });

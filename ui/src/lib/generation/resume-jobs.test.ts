@@ -1,6 +1,9 @@
+import { createElement } from "react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, names, resetShell, respond } from "../../test/fake-shell";
 import { resetStores, settle } from "../../test/stores";
+import { InterruptedWork } from "../../components/interrupted-work";
 import { useAuthStore } from "../../stores/auth-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
@@ -227,7 +230,6 @@ describe("resuming a run that an earlier start left", () => {
 describe("a job that cannot be finished", () => {
   it.each<[string, Partial<PendingRun>, Answers, boolean, RegExp]>([
     ["the service reports failed", {}, { server_poll: { status: "failed", error: "Render failed" } }, false, /^The service reports that the run a\.mp4 → b\.png of .* failed: Render failed$/],
-    ["belongs to another account", { userId: "u2" }, {}, false, /^Orvix dropped the run a\.mp4 → b\.png of .*: it belongs to another account\.$/],
     ["runs out of polls", {}, { server_poll: new Error(UNREACHABLE) }, true, /^The service is still making the run .*; Orvix tries again at the next start\.$/],
     ["cannot be written", { videoUrl: "https://v/gen.mp4" }, { download_video: null }, true, /^Orvix could not finish the run .*: Failed to write video: No space left on device\. It tries again at the next start\.$/],
   ])("%s: it is kept for the next start or dropped, with a note", async (_what, changes, answers, kept, note) => {
@@ -244,7 +246,6 @@ describe("a job that cannot be finished", () => {
     expect(pending().jobs.map((j) => j.id)).toEqual(kept ? ["job-1"] : []);
     expect(pending().notes.map((n) => n.text)).toEqual([expect.stringMatching(note)]);
     expect(pending().resuming).toEqual([]);
-    if (changes.userId) expect(names().filter((n) => n !== "save_history" && n !== "server_get_credits")).toEqual([]);
     if ("server_poll" in answers && kept) expect(callsOf("server_poll")).toHaveLength(120);
   });
 });
@@ -294,6 +295,35 @@ describe("a job whose record History holds already", () => {
 });
 
 describe("the account a job belongs to", () => {
+  it("waits, untouched, while another account is signed in, and lands when its own signs in", async () => {
+    const job = runJob({ email: "ann@example.org" });
+    started([job]);
+    useAuthStore.setState({ authToken: "bob-tok", user: { id: "u2", email: "bob@example.org" } });
+    answer({ server_poll: { status: "completed", video_url: "https://v/gen.mp4" } });
+    const stop = resumeWhenSignedIn();
+    render(createElement(InterruptedWork));
+    await act(() => vi.runAllTimersAsync());
+    expect(names()).toEqual([]);
+    expect(pending().jobs).toEqual([job]);
+    expect(screen.getByRole("region", { name: "Interrupted runs" }).textContent).toMatch(
+      /^The run a\.mp4 → b\.png of .* waits for the account it was paid with \(ann@example\.org\): Orvix finishes it when that account signs in\.$/,
+    );
+
+    // Later in the same start its own account signs in, and once more while the job is being finished.
+    act(() => useAuthStore.setState({ authToken: null, user: null }));
+    act(() => useAuthStore.setState({ authToken: "ann-tok", user: { id: "u1", email: "ann@example.org" } }));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    act(() => useAuthStore.setState({ user: { id: "u1", email: "ann@example.org", credits: 3 } }));
+    await act(() => vi.runAllTimersAsync());
+    stop();
+    expect(callsOf("server_poll").map((c) => c.args)).toEqual([{ authToken: "ann-tok", generationId: "g1" }]);
+    expect(callsOf("download_video")).toHaveLength(1);
+    expect(names()).not.toContain("server_generate");
+    expect(history().map((e) => e.id)).toEqual(["job-1"]);
+    expect(pending().jobs).toEqual([]);
+    expect(screen.queryByRole("region", { name: "Interrupted runs" })).toBeNull();
+  });
+
   // The service numbers its accounts; a job may hold the number itself or its text.
   it.each<[string, unknown, unknown, boolean]>([
     ["another account's number", "1", 2, true],
@@ -301,14 +331,14 @@ describe("the account a job belongs to", () => {
     ["the same account's number", "1", 1, false],
     ["the same account's number, stored as a number", 1, 1, false],
     ["a job stored without an account", null, 2, false],
-  ])("%s", async (_what, stored, signedIn, dropped) => {
+  ])("%s", async (_what, stored, signedIn, waits) => {
     started([runJob({ userId: stored as string | null, videoUrl: "https://v/gen.mp4" })]);
     useAuthStore.setState({ user: { id: signedIn as string } });
     answer({});
     await resume();
-    expect(callsOf("download_video")).toHaveLength(dropped ? 0 : 1);
-    expect(history()).toHaveLength(dropped ? 0 : 1);
-    expect(pending().jobs).toEqual([]);
+    expect(callsOf("download_video")).toHaveLength(waits ? 0 : 1);
+    expect(history()).toHaveLength(waits ? 0 : 1);
+    expect(pending().jobs.map((j) => j.id)).toEqual(waits ? ["job-1"] : []);
   });
 });
 

@@ -5,7 +5,15 @@ import type { ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { addEntryOnce, appendUpscale, isRecorded } from "./paid-jobs";
-import { accountOf, jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
+import {
+  accountOf,
+  belongsToAnother,
+  jobLabel,
+  type PendingJob,
+  type PendingRun,
+  type PendingUpscale,
+  type UpscaleJobRef,
+} from "./pending-job";
 import { isUnreachable, JobFailedError, JobTimedOutError, JobUnknownError } from "./poll-job";
 import { modelFileStem } from "./run-folder";
 import { runEntry, secondsSince, type HistoryUpscale } from "./run-generation";
@@ -21,44 +29,44 @@ const notReached = (failure: unknown) =>
   isUnreachable(failure) || (typeof failure === "string" && failure.startsWith("Upscale request failed: "));
 
 /**
- * Resumes, once per start, the paid jobs that an earlier start left unfinished: as soon as someone
- * is signed in, and the stored jobs and history have been read. Answers a function that stops
- * watching for the sign-in.
+ * Resumes the paid jobs that an earlier start left unfinished, whenever someone signs in: each job
+ * once its own account is signed in, and once the stored jobs and history have been read. Answers a
+ * function that stops watching the sign-ins.
  */
 export function resumeWhenSignedIn(): () => void {
   const check = (s: { authToken: string | null; user: unknown }) => {
     if (s.authToken && s.user) void resumePendingJobs();
   };
   check(useAuthStore.getState());
-  return useAuthStore.subscribe(check);
+  return useAuthStore.subscribe((s, before) => {
+    if (s.authToken !== before.authToken || s.user !== before.user) check(s);
+  });
 }
 
-/** Finishes every job stored when the page started, each on its own; a job is taken once. */
+/**
+ * Finishes, each on its own, the jobs stored when the page started that the account signed in now
+ * can finish. A job is taken once: jobs this page accepted itself are its runs' own, and another
+ * account's job waits, untouched, for that account to sign in.
+ */
 export async function resumePendingJobs(): Promise<void> {
-  if (pending().resumeStarted) return;
-  usePendingJobsStore.setState({ resumeStarted: true });
-  const { storedIds } = await when(usePendingJobsStore, (s) => s.loaded);
+  await when(usePendingJobsStore, (s) => s.loaded);
   await when(useHistoryStore, (s) => s.loaded);
   const { authToken, user } = useAuthStore.getState();
-  if (!authToken) {
-    // Signed out meanwhile: the next sign-in resumes them.
-    usePendingJobsStore.setState({ resumeStarted: false });
-    return;
-  }
-  const userId = accountOf(user);
-  const jobs = pending().jobs.filter((job) => storedIds.includes(job.id));
-  await Promise.all(jobs.map((job) => resumeJob(job, authToken, userId)));
-  if (jobs.length > 0) void useAuthStore.getState().refreshCredits();
+  // Signed out meanwhile: the next sign-in resumes them.
+  if (!authToken) return;
+  const account = accountOf(user);
+  const { jobs, storedIds, taken } = pending();
+  const mine = jobs.filter((job) => storedIds.includes(job.id) && !taken.includes(job.id) && !belongsToAnother(job, account));
+  if (mine.length === 0) return;
+  // Taken before anything is awaited, so that no other sign-in takes them too.
+  pending().take(mine.map((job) => job.id));
+  await Promise.all(mine.map((job) => resumeJob(job, authToken, account)));
+  void useAuthStore.getState().refreshCredits();
 }
 
-async function resumeJob(job: PendingJob, token: string, userId: string | null): Promise<void> {
+async function resumeJob(job: PendingJob, token: string, account: string | null): Promise<void> {
   const label = jobLabel(job);
   const owner = accountOf({ id: job.userId });
-  if (owner !== null && userId !== null && owner !== userId) {
-    pending().removeJob(job.id);
-    pending().addNote(`Orvix dropped ${label}: it belongs to another account.`);
-    return;
-  }
   pending().setResuming(job.id, true);
   try {
     // A start that recorded the job but ended before forgetting it left nothing to fetch.
@@ -68,7 +76,7 @@ async function resumeJob(job: PendingJob, token: string, userId: string | null):
     if (failure instanceof JobFailedError) {
       pending().removeJob(job.id);
       pending().addNote(`The service reports that ${label} failed: ${failure.message}`);
-    } else if (failure instanceof JobUnknownError && owner !== null && owner === userId) {
+    } else if (failure instanceof JobUnknownError && owner !== null && owner === account) {
       pending().removeJob(job.id);
       pending().addNote(`Orvix dropped ${label}: the service answered "${failure.message}".`);
     } else if (failure instanceof JobUnknownError) {

@@ -524,6 +524,7 @@ describe("the paid job of a run", () => {
         kind: "run",
         id: entry.id,
         userId: "u1",
+        email: "a@b.c",
         submittedAt: "2026-03-01T09:15:02.000Z",
         startedAt: Date.parse("2026-03-01T09:15:02.000Z"),
         generationId: "g1",

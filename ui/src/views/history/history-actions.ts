@@ -1,6 +1,6 @@
 import { downloadVideo } from "../../lib/commands";
 import { appendUpscale, settleFailedJob } from "../../lib/generation/paid-jobs";
-import { accountOf, type PendingUpscale } from "../../lib/generation/pending-job";
+import { accountOf, emailOf, type PendingUpscale } from "../../lib/generation/pending-job";
 import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
@@ -64,6 +64,7 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
         kind: "upscale",
         id: jobId,
         userId: accountOf(user),
+        email: emailOf(user),
         submittedAt: new Date().toISOString(),
         entryId: entry.id,
         entryTime: entry.timestamp,
