@@ -13,9 +13,10 @@ export function InterruptedWork() {
   const { jobs, storedIds, taken, resuming, notes, dismissedWaits, dismissNote, dismissWait } = usePendingJobsStore();
   const authToken = useAuthStore((s) => s.authToken);
   const user = useAuthStore((s) => s.user);
+  const awaitingService = useAuthStore((s) => s.awaitingService);
   const finishing = jobs.filter((job) => resuming.includes(job.id));
   const waiting = jobs.flatMap((job) => {
-    const wait = jobWait(job, { storedIds, taken }, { authToken, user });
+    const wait = jobWait(job, { storedIds, taken }, { authToken, user, awaitingService });
     const dismissed = dismissedWaits.some((d) => d.id === job.id && d.wait === wait);
     return wait && !dismissed ? [{ job, wait }] : [];
   });

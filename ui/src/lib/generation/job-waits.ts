@@ -5,7 +5,7 @@ import { accountOf, belongsToAnother, jobLabel, type JobWait, type PendingJob } 
 type Stored = { storedIds: string[]; taken: string[] };
 
 /** The sign-in as the sign-in store holds it. */
-type SignIn = { authToken: string | null; user: UserRecord | null };
+type SignIn = { authToken: string | null; user: UserRecord | null; awaitingService: boolean };
 
 /**
  * What keeps a job that an earlier start left from being finished now, or null when nothing does:
@@ -13,7 +13,7 @@ type SignIn = { authToken: string | null; user: UserRecord | null };
  */
 export function jobWait(job: PendingJob, stored: Stored, signIn: SignIn): JobWait | null {
   if (!stored.storedIds.includes(job.id) || stored.taken.includes(job.id)) return null;
-  if (!signIn.authToken || !signIn.user) return null;
+  if (!signIn.authToken || !signIn.user) return signIn.awaitingService ? "service" : "sign-in";
   return belongsToAnother(job, accountOf(signIn.user)) ? "account" : null;
 }
 
@@ -22,6 +22,10 @@ export function jobWaitText(job: PendingJob, wait: JobWait): string {
   const label = jobLabel(job);
   const named = label.charAt(0).toUpperCase() + label.slice(1);
   switch (wait) {
+    case "sign-in":
+      return `${named} waits for a sign-in.`;
+    case "service":
+      return `${named} waits for the service to answer.`;
     case "account": {
       const account = job.email ? ` (${job.email})` : "";
       return `${named} waits for the account it was paid with${account}: Orvix finishes it when that account signs in.`;

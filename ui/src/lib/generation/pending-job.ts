@@ -74,8 +74,8 @@ export function accountOf(user: { id?: unknown } | null | undefined): string | n
   return typeof id === "string" || typeof id === "number" ? String(id) : null;
 }
 
-/** What keeps a stored job from being finished now: its own account's sign-in. */
-export type JobWait = "account";
+/** What keeps a stored job from being finished now: a sign-in, the service's answer, or its own account. */
+export type JobWait = "sign-in" | "service" | "account";
 
 /** The e-mail of a user record, when it holds one. */
 export function emailOf(user: { email?: unknown } | null | undefined): string | null {
