@@ -263,8 +263,15 @@ describe("history", () => {
     await page.getByText("Upscaling...", { exact: true }).first().waitFor();
     await page.clock.runFor(5000);
     await page.getByText("Downloading upscaled video...").waitFor();
-    expect(await page.getByRole("combobox").isDisabled()).toBe(true);
     await screenshot(page, "history-upscaling");
+    // Off to the New view and back: the upscale is still shown under way, and not offered again.
+    await rail(page).getByRole("button", { name: "New", exact: true }).click();
+    await heading(page, "New Transition").waitFor();
+    await rail(page).getByRole("button", { name: "History", exact: true }).click();
+    await page.getByText("Downloading upscaled video...").waitFor();
+    expect(await page.getByRole("button", { name: "Upscaling..." }).isDisabled()).toBe(true);
+    // Another target stays open.
+    expect(await page.getByRole("combobox").isDisabled()).toBe(false);
     // The entry's 2K video holds the name already, so the 4K one gets the next free name.
     await release(page, "download_video", { value: { path: `${RUN}/transition_upscaled_topaz-2.mp4`, size: "30.0 MB" } });
     await page.getByText("CINEMATIC-PRO (4K TOPAZ)").waitFor();

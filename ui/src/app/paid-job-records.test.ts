@@ -50,7 +50,7 @@ const finishers: Record<string, () => Promise<void>> = {
     useGenerationStore.setState({ clipA: "/clips/a.mp4", clipB: "/clips/b.png" });
     return runGeneration();
   },
-  "a live History upscale": () => upscaleFromHistory(earlier, "https://v/gen.mp4", "4k", { setBusy() {}, setStatus() {}, setError() {} }),
+  "a live History upscale": () => upscaleFromHistory(earlier, "https://v/gen.mp4", "4k"),
   "a resumed job": () => {
     usePendingJobsStore.setState({ jobs: [stored], storedIds: [stored.id] });
     return resumePendingJobs();

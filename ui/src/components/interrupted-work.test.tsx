@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetShell, respond } from "../test/fake-shell";
 import { resetStores } from "../test/stores";
+import { useAuthStore } from "../stores/auth-store";
 import { usePendingJobsStore } from "../stores/pending-jobs-store";
 import type { PendingRun } from "../lib/generation/pending-job";
 // eslint-disable-next-line import-x/no-restricted-paths -- the notice is checked where the views show it
@@ -33,6 +34,8 @@ beforeEach(() => {
   respond(() => null);
 });
 
+afterEach(() => vi.useRealTimers());
+
 describe("interrupted work", () => {
   it.each([
     ["the New view", () => <GenerateScreen />],
@@ -47,6 +50,36 @@ describe("interrupted work", () => {
     );
     act(() => usePendingJobsStore.getState().setResuming("j1", false));
     expect(screen.queryByRole("region", { name: "Interrupted runs" })).toBeNull();
+  });
+
+  // A start that cannot resume the stored run yet says so, in the New view as in History.
+  it.each<[string, Record<string, unknown>, () => void, string]>([
+    ["signed out", { load_credentials: {} }, () => {}, "waits for a sign-in."],
+    ["the service away", { load_credentials: { auth_token: "tok" }, server_get_me: "Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server" }, () => {}, "waits for the service to answer."],
+    [
+      "another account signed in",
+      { load_credentials: { auth_token: "tok" }, server_get_me: { id: "u2", email: "bob@example.org", credits: 3 } },
+      () => usePendingJobsStore.setState({ jobs: [{ ...run, email: "ann@example.org" }] }),
+      "waits for the account it was paid with (ann@example.org): Orvix finishes it when that account signs in.",
+    ],
+  ])("the New view started with %s says that the stored run waits, and what for", async (_state, answers, setUp, waits) => {
+    // The sign-in is asked for again later while the service is away.
+    vi.useFakeTimers();
+    usePendingJobsStore.setState({ jobs: [run], storedIds: ["j1"], loaded: true });
+    setUp();
+    respond((name) => {
+      const value = answers[name];
+      if (typeof value === "string") throw value;
+      return value ?? null;
+    });
+    render(<GenerateScreen />);
+    await act(() => useAuthStore.getState().loadSettings());
+    const card = screen.getByRole("region", { name: "Interrupted runs" });
+    expect(card.textContent).toBe(`The run harbour.mp4 → lights.png of ${new Date(run.submittedAt).toLocaleString()} ${waits}`);
+    // The job stays stored when the line is dismissed.
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("region", { name: "Interrupted runs" })).toBeNull();
+    expect(usePendingJobsStore.getState().jobs.map((j) => j.id)).toEqual(["j1"]);
   });
 
   it("keeps a note until it is dismissed", () => {

@@ -21,6 +21,8 @@ export type AuthStore = {
   loginState: LoginState;
   loginError: string | null;
   hasSeenOnboarding: boolean;
+  /** A stored sign-in waits for the service to answer about it: the page is signed out meanwhile. */
+  awaitingService: boolean;
   loadSettings: () => Promise<void>;
   sendMagicLink: (email: string) => Promise<void>;
   verifyMagicLink: (token: string) => Promise<void>;
@@ -74,11 +76,12 @@ async function checkStoredSignIn(token: string, mine: number): Promise<void> {
   try {
     const user = await serverGetMe(token);
     if (mine !== round) return;
-    set({ authToken: token, user, ...balanceIn(user.credits) });
+    set({ authToken: token, user, awaitingService: false, ...balanceIn(user.credits) });
   } catch (failure) {
     if (mine !== round) return;
     set({ authToken: null });
     if (isRefusedSignIn(String(failure))) {
+      set({ awaitingService: false });
       await saveCredentials(null, null).catch(() => {});
     } else {
       retry = setTimeout(() => {
@@ -96,6 +99,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
   loginState: "idle",
   loginError: null,
   hasSeenOnboarding: readKey(ONBOARDING_KEY) === "true",
+  awaitingService: false,
 
   loadSettings: async () => {
     const mine = newRound();
@@ -104,7 +108,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
       if (mine !== round) return;
       // An empty stored token is no sign-in at all.
       const token = stored?.auth_token || null;
-      set({ authToken: token });
+      set({ authToken: token, awaitingService: token !== null });
       if (token) await checkStoredSignIn(token, mine);
     } catch {
       // Without stored credentials the page simply starts signed out.
@@ -128,7 +132,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
       const user = reply?.user;
       if (!user) throw new Error("The sign-in reply holds no user record");
       newRound();
-      set({ authToken: reply.token, user, ...balanceIn(user.credits), loginState: "idle" });
+      set({ authToken: reply.token, user, ...balanceIn(user.credits), loginState: "idle", awaitingService: false });
       await saveCredentials(reply.token, null);
     } catch (error) {
       set({ loginState: "error", loginError: messageOr(error, "Verification failed") });
@@ -139,7 +143,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
 
   logout: async () => {
     newRound();
-    set({ authToken: null, user: null, credits: 0, loginState: "idle" });
+    set({ authToken: null, user: null, credits: 0, loginState: "idle", awaitingService: false });
     await saveCredentials(null, null);
   },
 

@@ -171,7 +171,7 @@ describe("a list that cannot be written", () => {
 
   afterEach(() => vi.useRealTimers());
 
-  const told = (id: string) => `Orvix could not write down the paid job ${jobLabel(job(id))}: ${FULL}. Keep Orvix open until its video is home.`;
+  const told = (id: string) => `Orvix could not write down the paid job for ${jobLabel(job(id))}: ${FULL}. Keep Orvix open until its video is home.`;
   const lastNote = () => notes().at(-1) ?? "";
 
   it.each<[string, () => Promise<unknown>]>([

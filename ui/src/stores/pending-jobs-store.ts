@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { loadPendingJobs, savePendingJobs } from "../lib/commands";
-import { isPendingJob, jobLabel, localTime, unreadableReason, type PendingJob } from "../lib/generation/pending-job";
+import { isPendingJob, jobLabel, localTime, unreadableReason, type JobWait, type PendingJob } from "../lib/generation/pending-job";
 import { listSaver } from "../lib/saved-list";
 import { randomUuid } from "../lib/uuid";
 
@@ -23,18 +23,22 @@ export type PendingJobsStore = {
   writtenIds: string[];
   /** The jobs whose failed write the user has been told of: told once, until a write holds them. */
   unwrittenTold: string[];
-  /** Whether this page has begun resuming; it does so once. */
-  resumeStarted: boolean;
+  /** The stored jobs this page has taken up to finish: each is taken once, by one sign-in. */
+  taken: string[];
   /** The ids of the jobs being finished now. */
   resuming: string[];
   notes: JobNote[];
+  /** What the user no longer wants to be told that a stored job waits for. */
+  dismissedWaits: { id: string; wait: JobWait }[];
   loadJobs: () => Promise<void>;
   addJob: (job: PendingJob) => void;
   updateJob: (id: string, changes: Partial<PendingJob>) => PendingJob | undefined;
   removeJob: (id: string) => void;
+  take: (ids: string[]) => void;
   setResuming: (id: string, on: boolean) => void;
   addNote: (text: string) => void;
   dismissNote: (id: string) => void;
+  dismissWait: (id: string, wait: JobWait) => void;
 };
 
 const jobIds = (list: unknown[]) => list.filter(isPendingJob).map((job) => job.id);
@@ -55,7 +59,7 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
       const { writtenIds, unwrittenTold, addNote } = get();
       const unwritten = list.filter(isPendingJob).filter((job) => !writtenIds.includes(job.id) && !unwrittenTold.includes(job.id));
       for (const job of unwritten) {
-        addNote(`Orvix could not write down the paid job ${jobLabel(job)}: ${String(error)}. Keep Orvix open until its video is home.`);
+        addNote(`Orvix could not write down the paid job for ${jobLabel(job)}: ${String(error)}. Keep Orvix open until its video is home.`);
       }
       set((s) => ({ unwrittenTold: [...s.unwrittenTold, ...unwritten.map((job) => job.id)] }));
       throw error;
@@ -77,9 +81,10 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
     storedIds: [],
     writtenIds: [],
     unwrittenTold: [],
-    resumeStarted: false,
+    taken: [],
     resuming: [],
     notes: [],
+    dismissedWaits: [],
 
     loadJobs: async () => {
       let stored: unknown[] = [];
@@ -118,11 +123,15 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
       save();
     },
 
+    take: (ids) => set((s) => ({ taken: [...s.taken, ...ids] })),
+
     setResuming: (id, on) =>
       set((s) => ({ resuming: on ? [...s.resuming.filter((x) => x !== id), id] : s.resuming.filter((x) => x !== id) })),
 
     addNote: (text) => set((s) => ({ notes: [...s.notes, { id: randomUuid(), text }] })),
 
     dismissNote: (id) => set((s) => ({ notes: s.notes.filter((note) => note.id !== id) })),
+
+    dismissWait: (id, wait) => set((s) => ({ dismissedWaits: [...s.dismissedWaits, { id, wait }] })),
   };
 });

@@ -2,7 +2,7 @@ import type { HistoryEntry } from "../commands";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { jobLabel, type PendingJob } from "./pending-job";
-import { JobFailedError } from "./poll-job";
+import { JobFailedError, JobUnknownError } from "./poll-job";
 
 /** An upscaled version as a History entry lists it. */
 export type EntryUpscaleRecord = {
@@ -11,18 +11,35 @@ export type EntryUpscaleRecord = {
   upscaler: string;
   target: string;
   elapsedSeconds?: number;
+  /** The paid job it came from, for an upscale started from History; older records lack it. */
+  jobId?: string;
 };
+
+const upscalesOf = (entry: HistoryEntry | undefined): unknown[] => (Array.isArray(entry?.upscaled) ? entry.upscaled : []);
+
+const isRecordOf = (jobId: string) => (record: unknown) =>
+  typeof record === "object" && record !== null && (record as EntryUpscaleRecord).jobId === jobId;
 
 /**
  * Adds an upscaled version to a stored run as the run stands now, not as it stood when the upscale
- * began: upscales of one entry may overlap, and each finished one stays listed. Resolves once the
- * record is on disk.
+ * began: upscales of one entry may overlap, and each finished one stays listed. A job's record is
+ * added once. Resolves once the record is on disk.
  */
-export function appendUpscale(entryId: string, record: EntryUpscaleRecord): Promise<void> {
+export function appendUpscale(entryId: string, record: EntryUpscaleRecord & { jobId: string }): Promise<void> {
   const history = useHistoryStore.getState();
-  const entry = history.entries.find((e) => e.id === entryId);
-  const upscaled = Array.isArray(entry?.upscaled) ? entry.upscaled : [];
+  const upscaled = upscalesOf(history.entries.find((e) => e.id === entryId));
+  if (upscaled.some(isRecordOf(record.jobId))) return Promise.resolve();
   return history.updateEntry(entryId, { upscaled: [...upscaled, record] });
+}
+
+/**
+ * Whether History holds a job's record already: a start that ended after recording it, before its
+ * end was written down, left the job stored. Nothing is left to fetch for it.
+ */
+export function isRecorded(job: PendingJob): boolean {
+  const entries = useHistoryStore.getState().entries;
+  if (job.kind === "run") return entries.some((e) => e.id === job.id);
+  return upscalesOf(entries.find((e) => e.id === job.entryId)).some(isRecordOf(job.id));
 }
 
 /**
@@ -58,14 +75,14 @@ function holdsUnfetchedWork(job: PendingJob): boolean {
 }
 
 /**
- * After a run or upscale under way failed: a job that the service reported failed, or whose paid
- * work is all home, is forgotten; any other stays stored, to be finished at the next start.
+ * After a run or upscale under way failed: a job that the service reported failed or does not know,
+ * or whose paid work is all home, is forgotten; any other stays stored, to be finished at the next start.
  */
 export function settleFailedJob(id: string, failure: unknown): void {
   const store = usePendingJobsStore.getState();
   const job = store.jobs.find((j) => j.id === id);
   if (!job) return;
-  if (failure instanceof JobFailedError || !holdsUnfetchedWork(job)) {
+  if (failure instanceof JobFailedError || failure instanceof JobUnknownError || !holdsUnfetchedWork(job)) {
     store.removeJob(id);
     return;
   }

@@ -15,6 +15,8 @@ type Accepted = {
   id: string;
   /** The account that paid for it (see `accountOf`): another account's sign-in cannot finish it. */
   userId: string | null;
+  /** The e-mail that account was signed in with, to name it to the user; older jobs lack it. */
+  email?: string | null;
   /** When the service accepted it (ISO 8601). */
   submittedAt: string;
 };
@@ -70,6 +72,25 @@ export type PendingUpscale = Accepted & UpscaleJobUrls & {
 export function accountOf(user: { id?: unknown } | null | undefined): string | null {
   const id = user?.id;
   return typeof id === "string" || typeof id === "number" ? String(id) : null;
+}
+
+/** What keeps a stored job from being finished now: a sign-in, the service's answer, or its own account. */
+export type JobWait = "sign-in" | "service" | "account";
+
+/** The e-mail of a user record, when it holds one. */
+export function emailOf(user: { email?: unknown } | null | undefined): string | null {
+  const email = user?.email;
+  return typeof email === "string" && email !== "" ? email : null;
+}
+
+/**
+ * Whether a job was paid for by another account than the one signed in (`account`, as `accountOf`
+ * gives it): the service knows it only under its own account, so it waits for that one. A job or a
+ * sign-in whose account the page does not know is taken as the same.
+ */
+export function belongsToAnother(job: PendingJob, account: string | null): boolean {
+  const owner = accountOf({ id: job.userId });
+  return owner !== null && account !== null && owner !== account;
 }
 
 export const localTime = (iso: string) => new Date(iso).toLocaleString();

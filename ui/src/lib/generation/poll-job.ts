@@ -18,6 +18,11 @@ export class JobFailedError extends Error {
   override name = "Error";
 }
 
+/** The service does not know the job (its data was reset, or this is another service): nothing of it will come. */
+export class JobUnknownError extends Error {
+  override name = "Error";
+}
+
 /** The polls ran out while the job was still running: the service may still finish it. */
 export class JobTimedOutError extends Error {
   override name = "Error";
@@ -30,16 +35,19 @@ export function isUnreachable(failure: unknown): boolean {
 }
 
 /**
+ * How a poll names its job's texts: the failure without the service's own words, the time-out, and
+ * the service's exact words for a job it does not know.
+ */
+export type PollTexts = { failed: string; timedOut: string; unknown: string };
+
+/**
  * Polls a job until it reports a video URL. Each poll waits first; a reply without a usable status
  * (for example an error reply from the service) and a poll that could not reach the service count
- * as still running, so a paid job outlives a service restart. Failures are the page's own, so they
- * are Error objects whose text form reads "Error: ...".
+ * as still running, so a paid job outlives a service restart. Only the service's answer that it does
+ * not know the job ends the polls at once. Failures are the page's own, so they are Error objects
+ * whose text form reads "Error: ...".
  */
-export async function pollJob(
-  poll: () => Promise<JobReply>,
-  failedText: string,
-  timeoutText: string,
-): Promise<string> {
+export async function pollJob(poll: () => Promise<JobReply>, texts: PollTexts): Promise<string> {
   for (let i = 0; i < MAX_POLLS; i++) {
     await wait(POLL_INTERVAL_MS);
     let reply: JobReply;
@@ -52,10 +60,12 @@ export async function pollJob(
     const url = completedUrl(reply);
     if (url) return url;
     if (reply?.status === "failed") {
-      throw new JobFailedError(typeof reply.error === "string" && reply.error !== "" ? reply.error : failedText);
+      throw new JobFailedError(typeof reply.error === "string" && reply.error !== "" ? reply.error : texts.failed);
     }
+    // The poll commands pass the service's refusal on as a reply; its 404 reads exactly so.
+    if (typeof reply?.status !== "string" && reply?.error === texts.unknown) throw new JobUnknownError(texts.unknown);
   }
-  throw new JobTimedOutError(timeoutText);
+  throw new JobTimedOutError(texts.timedOut);
 }
 
 /** The video URL of a reply that reports "completed" with a non-empty URL, else null. */

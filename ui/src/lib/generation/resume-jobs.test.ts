@@ -1,6 +1,9 @@
+import { createElement } from "react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, names, resetShell, respond } from "../../test/fake-shell";
 import { resetStores, settle } from "../../test/stores";
+import { InterruptedWork } from "../../components/interrupted-work";
 import { useAuthStore } from "../../stores/auth-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
@@ -200,23 +203,33 @@ describe("resuming a run that an earlier start left", () => {
     expect(pending().jobs).toEqual([]);
   });
 
-  it("records the video without the upscale that the service refused to start", async () => {
-    started([runJob({ upscale: { upscaler: "topaz", target: "2k" } })]);
-    answer({
-      server_poll: { status: "completed", video_url: "https://v/gen.mp4" },
-      server_submit_upscale: new Error("Insufficient credits: need 1, have 0"),
-    });
+  const home = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
+  it.each<[string, Partial<PendingRun>, Answers, string]>([
+    [
+      "that the service refused to start",
+      { upscale: { upscaler: "topaz", target: "2k" } },
+      { server_poll: { status: "completed", video_url: "https://v/gen.mp4" }, server_submit_upscale: new Error("Insufficient credits: need 1, have 0") },
+      "Insufficient credits: need 1, have 0",
+    ],
+    [
+      "that the service does not know",
+      { result: home, upscale: { upscaler: "topaz", target: "2k" }, upscaleJob: { statusUrl: "https://q/s", responseUrl: "https://q/r", startedAt: 0 } },
+      { server_poll_upscale: { error: "Upscale job not found" } },
+      "Upscale job not found",
+    ],
+  ])("records the video without the upscale %s", async (_what, changes, answers, words) => {
+    started([runJob(changes)]);
+    answer(answers);
     await resume();
     expect(history()[0]).toMatchObject({ id: "job-1", upscaled: [] });
     expect(pending().jobs).toEqual([]);
-    expect(pending().notes.map((n) => n.text)).toEqual([expect.stringContaining("Insufficient credits: need 1, have 0")]);
+    expect(pending().notes.map((n) => n.text)).toEqual([expect.stringContaining(words)]);
   });
 });
 
 describe("a job that cannot be finished", () => {
   it.each<[string, Partial<PendingRun>, Answers, boolean, RegExp]>([
     ["the service reports failed", {}, { server_poll: { status: "failed", error: "Render failed" } }, false, /^The service reports that the run a\.mp4 → b\.png of .* failed: Render failed$/],
-    ["belongs to another account", { userId: "u2" }, {}, false, /^Orvix dropped the run a\.mp4 → b\.png of .*: it belongs to another account\.$/],
     ["runs out of polls", {}, { server_poll: new Error(UNREACHABLE) }, true, /^The service is still making the run .*; Orvix tries again at the next start\.$/],
     ["cannot be written", { videoUrl: "https://v/gen.mp4" }, { download_video: null }, true, /^Orvix could not finish the run .*: Failed to write video: No space left on device\. It tries again at the next start\.$/],
   ])("%s: it is kept for the next start or dropped, with a note", async (_what, changes, answers, kept, note) => {
@@ -233,12 +246,84 @@ describe("a job that cannot be finished", () => {
     expect(pending().jobs.map((j) => j.id)).toEqual(kept ? ["job-1"] : []);
     expect(pending().notes.map((n) => n.text)).toEqual([expect.stringMatching(note)]);
     expect(pending().resuming).toEqual([]);
-    if (changes.userId) expect(names().filter((n) => n !== "save_history" && n !== "server_get_credits")).toEqual([]);
     if ("server_poll" in answers && kept) expect(callsOf("server_poll")).toHaveLength(120);
   });
 });
 
+describe("a job the service does not know", () => {
+  // The service's answer (a 404) once its data was reset, or when this build talks to another service.
+  it.each<[string, PendingJob, Answers, string, boolean, RegExp]>([
+    ["a run", runJob(), { server_poll: { error: "Generation not found" } }, "server_poll", false, /^Orvix dropped the run a\.mp4 → b\.png of .*: the service answered "Generation not found"\.$/],
+    [
+      "an upscale started from History",
+      upscaleJob,
+      { server_poll_upscale: { error: "Upscale job not found" } },
+      "server_poll_upscale",
+      false,
+      /^Orvix dropped the 4K upscale of the run of .*: the service answered "Upscale job not found"\.$/,
+    ],
+    // Its account unknown, it may be another account's, which the service knows only under that one.
+    ["a run paid by an account the page cannot name", runJob({ userId: null }), { server_poll: { error: "Generation not found" } }, "server_poll", true, /^The service answered "Generation not found" for the run a\.mp4 → b\.png of .* under the account signed in now; Orvix tries again at the next start\.$/],
+  ])("%s is polled once and noted in the service's words", async (_what, job, answers, poll, kept, note) => {
+    started([job], [earlierEntry]);
+    answer(answers);
+    await resume();
+    expect(callsOf(poll)).toHaveLength(1);
+    expect(names()).not.toContain("download_video");
+    expect(history()).toEqual([earlierEntry]);
+    expect(pending().jobs.map((j) => j.id)).toEqual(kept ? [job.id] : []);
+    expect(pending().notes.map((n) => n.text)).toEqual([expect.stringMatching(note)]);
+  });
+});
+
+describe("a job whose record History holds already", () => {
+  // A start that recorded it, and ended before the list without the job was written.
+  const result = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
+  const upscaled = { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: "job-2" };
+  it.each<[string, PendingJob, Record<string, unknown>]>([
+    ["a run", runJob(), { id: "job-1", outputDir: FOLDER, results: [result], upscaled: [] }],
+    ["an upscale started from History", upscaleJob, { ...earlierEntry, upscaled: [...earlierEntry.upscaled, upscaled] }],
+  ])("%s is forgotten without fetching or adding anything", async (_what, job, recorded) => {
+    started([job], [recorded]);
+    answer({});
+    await resume();
+    expect(names().filter((n) => n !== "save_history" && n !== "server_get_credits")).toEqual([]);
+    expect(history()).toEqual([recorded]);
+    expect(pending().jobs).toEqual([]);
+    expect(pending().notes).toEqual([]);
+  });
+});
+
 describe("the account a job belongs to", () => {
+  it("waits, untouched, while another account is signed in, and lands when its own signs in", async () => {
+    const job = runJob({ email: "ann@example.org" });
+    started([job]);
+    useAuthStore.setState({ authToken: "bob-tok", user: { id: "u2", email: "bob@example.org" } });
+    answer({ server_poll: { status: "completed", video_url: "https://v/gen.mp4" } });
+    const stop = resumeWhenSignedIn();
+    render(createElement(InterruptedWork));
+    await act(() => vi.runAllTimersAsync());
+    expect(names()).toEqual([]);
+    expect(pending().jobs).toEqual([job]);
+    expect(screen.getByRole("region", { name: "Interrupted runs" }).textContent).toMatch(
+      /^The run a\.mp4 → b\.png of .* waits for the account it was paid with \(ann@example\.org\): Orvix finishes it when that account signs in\.$/,
+    );
+
+    // Later in the same start its own account signs in, and once more while the job is being finished.
+    act(() => useAuthStore.setState({ authToken: null, user: null }));
+    act(() => useAuthStore.setState({ authToken: "ann-tok", user: { id: "u1", email: "ann@example.org" } }));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    act(() => useAuthStore.setState({ user: { id: "u1", email: "ann@example.org", credits: 3 } }));
+    await act(() => vi.runAllTimersAsync());
+    stop();
+    expect(callsOf("server_poll").map((c) => c.args)).toEqual([{ authToken: "ann-tok", generationId: "g1" }]);
+    expect(callsOf("download_video")).toHaveLength(1);
+    expect(names()).not.toContain("server_generate");
+    expect(history().map((e) => e.id)).toEqual(["job-1"]);
+    expect(pending().jobs).toEqual([]);
+    expect(screen.queryByRole("region", { name: "Interrupted runs" })).toBeNull();
+  });
+
   // The service numbers its accounts; a job may hold the number itself or its text.
   it.each<[string, unknown, unknown, boolean]>([
     ["another account's number", "1", 2, true],
@@ -246,14 +331,14 @@ describe("the account a job belongs to", () => {
     ["the same account's number", "1", 1, false],
     ["the same account's number, stored as a number", 1, 1, false],
     ["a job stored without an account", null, 2, false],
-  ])("%s", async (_what, stored, signedIn, dropped) => {
+  ])("%s", async (_what, stored, signedIn, waits) => {
     started([runJob({ userId: stored as string | null, videoUrl: "https://v/gen.mp4" })]);
     useAuthStore.setState({ user: { id: signedIn as string } });
     answer({});
     await resume();
-    expect(callsOf("download_video")).toHaveLength(dropped ? 0 : 1);
-    expect(history()).toHaveLength(dropped ? 0 : 1);
-    expect(pending().jobs).toEqual([]);
+    expect(callsOf("download_video")).toHaveLength(waits ? 0 : 1);
+    expect(history()).toHaveLength(waits ? 0 : 1);
+    expect(pending().jobs.map((j) => j.id)).toEqual(waits ? ["job-1"] : []);
   });
 });
 
@@ -274,7 +359,7 @@ describe("resuming an upscale started from History", () => {
     expect(history()[0].upscaled).toEqual([
       ...earlierEntry.upscaled,
       other,
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-3.mp4`, upscaler: "topaz", target: "4k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-3.mp4`, upscaler: "topaz", target: "4k", jobId: "job-2" },
     ]);
     expect(pending().jobs).toEqual([]);
   });

@@ -4,9 +4,17 @@ import { useAuthStore } from "../../stores/auth-store";
 import type { ResultRecord } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
-import { addEntryOnce, appendUpscale } from "./paid-jobs";
-import { accountOf, jobLabel, type PendingJob, type PendingRun, type PendingUpscale, type UpscaleJobRef } from "./pending-job";
-import { isUnreachable, JobFailedError, JobTimedOutError } from "./poll-job";
+import { addEntryOnce, appendUpscale, isRecorded } from "./paid-jobs";
+import {
+  accountOf,
+  belongsToAnother,
+  jobLabel,
+  type PendingJob,
+  type PendingRun,
+  type PendingUpscale,
+  type UpscaleJobRef,
+} from "./pending-job";
+import { isUnreachable, JobFailedError, JobTimedOutError, JobUnknownError } from "./poll-job";
 import { modelFileStem } from "./run-folder";
 import { runEntry, secondsSince, type HistoryUpscale } from "./run-generation";
 import { pollGeneration } from "./submit-and-poll";
@@ -21,53 +29,59 @@ const notReached = (failure: unknown) =>
   isUnreachable(failure) || (typeof failure === "string" && failure.startsWith("Upscale request failed: "));
 
 /**
- * Resumes, once per start, the paid jobs that an earlier start left unfinished: as soon as someone
- * is signed in, and the stored jobs and history have been read. Answers a function that stops
- * watching for the sign-in.
+ * Resumes the paid jobs that an earlier start left unfinished, whenever someone signs in: each job
+ * once its own account is signed in, and once the stored jobs and history have been read. Answers a
+ * function that stops watching the sign-ins.
  */
 export function resumeWhenSignedIn(): () => void {
   const check = (s: { authToken: string | null; user: unknown }) => {
     if (s.authToken && s.user) void resumePendingJobs();
   };
   check(useAuthStore.getState());
-  return useAuthStore.subscribe(check);
+  return useAuthStore.subscribe((s, before) => {
+    if (s.authToken !== before.authToken || s.user !== before.user) check(s);
+  });
 }
 
-/** Finishes every job stored when the page started, each on its own; a job is taken once. */
+/**
+ * Finishes, each on its own, the jobs stored when the page started that the account signed in now
+ * can finish. A job is taken once: jobs this page accepted itself are its runs' own, and another
+ * account's job waits, untouched, for that account to sign in.
+ */
 export async function resumePendingJobs(): Promise<void> {
-  if (pending().resumeStarted) return;
-  usePendingJobsStore.setState({ resumeStarted: true });
-  const { storedIds } = await when(usePendingJobsStore, (s) => s.loaded);
+  await when(usePendingJobsStore, (s) => s.loaded);
   await when(useHistoryStore, (s) => s.loaded);
   const { authToken, user } = useAuthStore.getState();
-  if (!authToken) {
-    // Signed out meanwhile: the next sign-in resumes them.
-    usePendingJobsStore.setState({ resumeStarted: false });
-    return;
-  }
-  const userId = accountOf(user);
-  const jobs = pending().jobs.filter((job) => storedIds.includes(job.id));
-  await Promise.all(jobs.map((job) => resumeJob(job, authToken, userId)));
-  if (jobs.length > 0) void useAuthStore.getState().refreshCredits();
+  // Signed out meanwhile: the next sign-in resumes them.
+  if (!authToken) return;
+  const account = accountOf(user);
+  const { jobs, storedIds, taken } = pending();
+  const mine = jobs.filter((job) => storedIds.includes(job.id) && !taken.includes(job.id) && !belongsToAnother(job, account));
+  if (mine.length === 0) return;
+  // Taken before anything is awaited, so that no other sign-in takes them too.
+  pending().take(mine.map((job) => job.id));
+  await Promise.all(mine.map((job) => resumeJob(job, authToken, account)));
+  void useAuthStore.getState().refreshCredits();
 }
 
-async function resumeJob(job: PendingJob, token: string, userId: string | null): Promise<void> {
+async function resumeJob(job: PendingJob, token: string, account: string | null): Promise<void> {
   const label = jobLabel(job);
   const owner = accountOf({ id: job.userId });
-  if (owner !== null && userId !== null && owner !== userId) {
-    pending().removeJob(job.id);
-    pending().addNote(`Orvix dropped ${label}: it belongs to another account.`);
-    return;
-  }
   pending().setResuming(job.id, true);
   try {
-    if (job.kind === "run") await finishRun(job, token);
-    else await finishUpscale(job, token);
+    // A start that recorded the job but ended before forgetting it left nothing to fetch.
+    if (!isRecorded(job)) await (job.kind === "run" ? finishRun(job, token) : finishUpscale(job, token));
     pending().removeJob(job.id);
   } catch (failure) {
     if (failure instanceof JobFailedError) {
       pending().removeJob(job.id);
       pending().addNote(`The service reports that ${label} failed: ${failure.message}`);
+    } else if (failure instanceof JobUnknownError && owner !== null && owner === account) {
+      pending().removeJob(job.id);
+      pending().addNote(`Orvix dropped ${label}: the service answered "${failure.message}".`);
+    } else if (failure instanceof JobUnknownError) {
+      // The page cannot tell whose job it is: the service may know it under another account.
+      pending().addNote(`The service answered "${failure.message}" for ${label} under the account signed in now; Orvix tries again at the next start.`);
     } else if (failure instanceof JobTimedOutError) {
       pending().addNote(`The service is still making ${label}; Orvix tries again at the next start.`);
     } else {
@@ -104,7 +118,8 @@ async function finishRun(job: PendingRun, token: string): Promise<void> {
     try {
       upscaled = await finishRunUpscale(current, result, token);
     } catch (failure) {
-      if (!(failure instanceof UpscaleNotStarted || failure instanceof JobFailedError)) throw failure;
+      const comesNot = failure instanceof UpscaleNotStarted || failure instanceof JobFailedError || failure instanceof JobUnknownError;
+      if (!comesNot) throw failure;
       // The video itself is home and paid for: the run is recorded without the upscale.
       pending().addNote(`The upscale of ${jobLabel(current)} did not come: ${failure.message}`);
     }
@@ -136,5 +151,5 @@ async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: st
 async function finishUpscale(job: PendingUpscale, token: string): Promise<void> {
   const url = await pollUpscaleJob(token, job);
   const written = await downloadVideo(url, job.videoPath, { newFile: true });
-  await appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target });
+  await appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target, jobId: job.id });
 }

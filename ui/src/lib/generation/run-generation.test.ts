@@ -524,6 +524,7 @@ describe("the paid job of a run", () => {
         kind: "run",
         id: entry.id,
         userId: "u1",
+        email: "a@b.c",
         submittedAt: "2026-03-01T09:15:02.000Z",
         startedAt: Date.parse("2026-03-01T09:15:02.000Z"),
         generationId: "g1",
@@ -568,6 +569,8 @@ describe("the paid job of a run", () => {
     ["the upscale is refused before it starts", { server_submit_upscale: new Failure("Insufficient credits: need 1, have 0") }, null],
     ["the upscale fails on the service", { server_poll_upscale: [{ status: "failed" }] }, null],
     ["the upscale's polls run out", { server_poll_upscale: [{ status: "processing" }] }, { upscaleJob: { statusUrl: "https://q/status", responseUrl: "https://q/response", startedAt: expect.any(Number) } }],
+    ["the service does not know the job", { server_poll: [{ error: "Generation not found" }] }, null],
+    ["the service does not know the upscale", { server_poll_upscale: [{ error: "Upscale job not found" }] }, null],
   ])("when %s, the job is kept for the next start only if paid work is left to fetch", async (_what, answers, kept) => {
     startState({ upscaleEnabled: true });
     answer({ ...baseAnswers(), ...answers });
@@ -581,6 +584,18 @@ describe("the paid job of a run", () => {
       expect(pending().jobs).toEqual([]);
       expect(pending().notes).toEqual([]);
     }
+  });
+
+  // The service's answer (a 404) for a job it does not know: its data was reset, or it is another service.
+  it.each([
+    ["server_poll", { server_poll: [{ error: "Generation not found" }] }, "generating", "Error: Generation not found"],
+    ["server_poll_upscale", { server_poll_upscale: [{ error: "Upscale job not found" }] }, "upscaling", "Error: Upscale job not found"],
+  ])("a job the service does not know ends the run at the first %s, in the service's words", async (command, answers, step, error) => {
+    startState({ upscaleEnabled: true });
+    answer({ ...baseAnswers(), ...answers });
+    await run();
+    expect(callsOf(command)).toHaveLength(1);
+    expect(gen()).toMatchObject({ step: "failed", failedAtStep: step, error });
   });
 
   it("stores nothing for a run that fails before the service accepts it", async () => {

@@ -6,7 +6,7 @@ import { isRefusedSignIn, useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore, type ResultRecord } from "../../stores/generation-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { addEntryOnce, forgetWhenRecorded, settleFailedJob, type EntryUpscaleRecord } from "./paid-jobs";
-import { accountOf, type PendingRun, type RunInputs } from "./pending-job";
+import { accountOf, emailOf, type PendingRun, type RunInputs } from "./pending-job";
 import { completedUrl } from "./poll-job";
 import { createdFolder, modelFileStem, runFolder } from "./run-folder";
 import { submitAndPoll } from "./submit-and-poll";
@@ -99,6 +99,7 @@ export async function runGeneration(): Promise<void> {
         kind: "run",
         id: jobId,
         userId: accountOf(auth.user),
+        email: emailOf(auth.user),
         submittedAt: new Date().toISOString(),
         startedAt: generationStart,
         generationId: typeof reply?.generation_id === "string" ? reply.generation_id : null,

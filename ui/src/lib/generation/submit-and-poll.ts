@@ -31,8 +31,8 @@ export async function submitAndPoll(
 
 /** Polls an accepted generation job until it reports its video URL. */
 export const pollGeneration = (authToken: string, generationId: string | undefined) =>
-  pollJob(
-    () => serverPoll(authToken, generationId),
-    "Generation failed on server",
-    "Generation timed out after 10 minutes",
-  );
+  pollJob(() => serverPoll(authToken, generationId), {
+    failed: "Generation failed on server",
+    timedOut: "Generation timed out after 10 minutes",
+    unknown: "Generation not found",
+  });

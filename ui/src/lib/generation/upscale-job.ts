@@ -22,11 +22,11 @@ export async function runUpscaleJob(
 
 /** Polls an accepted upscale until it reports the upscaled video's URL. */
 export const pollUpscaleJob = (authToken: string, job: UpscaleJobUrls) =>
-  pollJob(
-    () => serverPollUpscale(authToken, job.statusUrl, job.responseUrl),
-    "Upscale failed on server",
-    "Upscale timed out after 10 minutes",
-  );
+  pollJob(() => serverPollUpscale(authToken, job.statusUrl, job.responseUrl), {
+    failed: "Upscale failed on server",
+    timedOut: "Upscale timed out after 10 minutes",
+    unknown: "Upscale job not found",
+  });
 
 /** Where the service answers for an upscale job it accepted. */
 export const upscaleJobUrls = (reply: JobReply): UpscaleJobUrls => ({

@@ -5,6 +5,7 @@ import { runGeneration } from "../../lib/generation/run-generation";
 import { useAuthStore } from "../../stores/auth-store";
 import { useGenerationStore } from "../../stores/generation-store";
 import { useHistoryStore } from "../../stores/history-store";
+import { useHistoryUpscalesStore, type LiveUpscale } from "../../stores/history-upscales-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { useViewStore } from "../../stores/view-store";
 import { readEntry, type RunEntry } from "./entry";
@@ -168,8 +169,14 @@ describe("Regenerate while a run is under way", () => {
 });
 
 describe("upscaleFromHistory", () => {
-  const report = { setBusy: vi.fn(), setStatus: vi.fn(), setError: vi.fn() };
-  const statuses = () => report.setStatus.mock.calls.map(([s]) => s);
+  // What the panel of entry e1 was told, change by change.
+  let told: Record<string, LiveUpscale>[] = [];
+  let stopTelling = () => {};
+  /** The values one field of the upscale to `target` took in turn. */
+  const seen = <K extends keyof LiveUpscale>(field: K, target = "4k") =>
+    told.map((upscales) => upscales[target]?.[field] ?? null).filter((value, i, all) => i === 0 || value !== all[i - 1]);
+  const statuses = () => seen("status");
+  const panel = (target = "4k") => useHistoryUpscalesStore.getState().upscales.e1?.[target];
   // The files on disk, for download_video: with newFile it never replaces one.
   const disk = new Set<string>();
 
@@ -190,12 +197,16 @@ describe("upscaleFromHistory", () => {
     resetShell();
     resetStores();
     vi.useFakeTimers();
-    for (const fn of Object.values(report)) fn.mockReset();
+    told = [];
+    stopTelling = useHistoryUpscalesStore.subscribe((s) => told.push({ ...s.upscales.e1 }));
     useAuthStore.setState({ authToken: "tok", credits: 5 });
     disk.clear();
   });
 
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    stopTelling();
+    vi.useRealTimers();
+  });
 
   async function run(e: RunEntry, polls: unknown[], target = "4k", extra: Record<string, unknown> = {}) {
     useHistoryStore.setState({ entries: [e], selectedEntry: e });
@@ -223,7 +234,7 @@ describe("upscaleFromHistory", () => {
           return null;
       }
     });
-    const done = upscaleFromHistory(e, "https://v/gen.mp4", target, report);
+    const done = upscaleFromHistory(e, "https://v/gen.mp4", target);
     await vi.runAllTimersAsync();
     await done;
   }
@@ -235,22 +246,22 @@ describe("upscaleFromHistory", () => {
     expect(callsOf("server_poll_upscale")).toHaveLength(3);
     expect(callsOf("server_poll_upscale")[0].args).toEqual({ authToken: "tok", statusUrl: "https://q/s", responseUrl: "https://q/r" });
     expect(callsOf("download_video")[0].args).toEqual({ url: "https://v/up.mp4", outputPath: `${FOLDER}/transition_upscaled_topaz.mp4`, newFile: true });
-    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" }];
+    const upscaled = [earlier, { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: expect.any(String) }];
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual(upscaled);
     expect(useHistoryStore.getState().selectedEntry?.upscaled).toEqual(upscaled);
     expect(callsOf("save_history")).toHaveLength(1);
     expect(useAuthStore.getState().credits).toBe(4);
-    expect(statuses()).toEqual(["Submitting upscale...", "Upscaling...", "Downloading upscaled video...", null]);
-    expect(report.setError.mock.calls).toEqual([[null]]);
-    expect(report.setBusy.mock.calls).toEqual([[true], [false]]);
+    expect(statuses()).toEqual([null, "Submitting upscale...", "Upscaling...", "Downloading upscaled video...", null]);
+    expect(seen("error")).toEqual([null]);
+    expect(seen("running")).toEqual([true, false]);
   });
 
   it("keeps the 2K video and its record when the entry is upscaled again to 4K", async () => {
     await run(entry(), [{ status: "completed", video_url: "https://v/2k.mp4" }], "2k");
     await run(useHistoryStore.getState().selectedEntry as RunEntry, [{ status: "completed", video_url: "https://v/4k.mp4" }], "4k");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k" },
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k", jobId: expect.any(String) },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: expect.any(String) },
     ]);
     expect(disk).toEqual(new Set([`${FOLDER}/transition_balanced.mp4`, `${FOLDER}/transition_upscaled_topaz.mp4`, `${FOLDER}/transition_upscaled_topaz-2.mp4`]));
   });
@@ -262,6 +273,9 @@ describe("upscaleFromHistory", () => {
     const jobSaves = callsOf("save_history").filter((c) => c.args.pendingJobs === true).map((c) => c.args.entries);
     expect(jobSaves[0]).toEqual([expect.objectContaining({ kind: "upscale", entryId: "e1", userId: "7", statusUrl: "https://q/s" })]);
     expect(jobSaves.at(-1)).toEqual([]);
+    // The record names the job it came from, so that the job is never recorded twice.
+    const [job] = jobSaves[0] as { id: string }[];
+    expect(useHistoryStore.getState().entries[0].upscaled).toEqual([expect.objectContaining({ jobId: job.id })]);
   });
 
   it("keeps the record of each of two upscales of one entry that overlap", async () => {
@@ -289,13 +303,13 @@ describe("upscaleFromHistory", () => {
           return null;
       }
     });
-    const first = upscaleFromHistory(e, "https://v/gen.mp4", "2k", report);
-    const second = upscaleFromHistory(e, "https://v/gen.mp4", "4k", report);
+    const first = upscaleFromHistory(e, "https://v/gen.mp4", "2k");
+    const second = upscaleFromHistory(e, "https://v/gen.mp4", "4k");
     await vi.runAllTimersAsync();
     await Promise.all([first, second]);
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k" },
-      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "2k" },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "4k", jobId: expect.any(String) },
+      { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "2k", jobId: expect.any(String) },
     ]);
     expect(useHistoryStore.getState().selectedEntry?.upscaled).toHaveLength(2);
   });
@@ -308,21 +322,21 @@ describe("upscaleFromHistory", () => {
       { status: "completed", video_url: "https://v/up.mp4" },
     ]);
     expect(callsOf("server_poll_upscale")).toHaveLength(4);
-    expect(report.setError.mock.calls).toEqual([[null]]);
+    expect(seen("error")).toEqual([null]);
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([expect.objectContaining({ videoPath: `${FOLDER}/transition_upscaled_topaz.mp4` })]);
   });
 
   it("ends 120 polls that cannot reach the service with the time-out text", async () => {
     await run(entry(), [new Error("Upscale poll failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server")]);
     expect(callsOf("server_poll_upscale")).toHaveLength(120);
-    expect(report.setError).toHaveBeenLastCalledWith("Error: Upscale timed out after 10 minutes");
+    expect(panel()?.error).toBe("Error: Upscale timed out after 10 minutes");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
   });
 
   it("records the model as kling for an entry without models", async () => {
     await run(entry({ models: [] }), [{ status: "completed", video_url: "https://v/up.mp4" }], "2k");
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([
-      { model: "kling", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k" },
+      { model: "kling", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, upscaler: "topaz", target: "2k", jobId: expect.any(String) },
     ]);
   });
 
@@ -330,14 +344,13 @@ describe("upscaleFromHistory", () => {
     ["a failed poll without an error", [{ status: "failed" }], {}, "Error: Upscale failed on server"],
     ["a failed poll with its error", [{ status: "failed", error: "Topaz refused the video" }], {}, "Error: Topaz refused the video"],
     ["120 unfinished polls", [{ status: "processing" }], {}, "Error: Upscale timed out after 10 minutes"],
+    ["a poll of a job the service does not know", [{ error: "Upscale job not found" }], {}, "Error: Upscale job not found"],
     ["a poll answered with something other than JSON", [new Error("Failed to parse response: expected value at line 1 column 1")], {}, "Failed to parse response: expected value at line 1 column 1"],
     ["a refused submission", [], { server_submit_upscale: new Error("Server error (HTTP 401): Unauthorized") }, "Server error (HTTP 401): Unauthorized"],
     ["a failed download", [{ status: "completed", video_url: "https://v/up.mp4" }], { download_video: new Error("Failed to write file") }, "Failed to write file"],
   ])("shows %s as it came and keeps the entry", async (_name, polls, extra, text) => {
     await run(entry(), polls, "4k", extra);
-    expect(report.setError).toHaveBeenLastCalledWith(text);
-    expect(report.setStatus).toHaveBeenLastCalledWith(null);
-    expect(report.setBusy).toHaveBeenLastCalledWith(false);
+    expect(panel()).toEqual({ running: false, status: null, error: text });
     expect(useHistoryStore.getState().entries[0].upscaled).toEqual([]);
     expect(calls.map((c) => c.name)).not.toContain("save_history");
     expect(useAuthStore.getState()).toMatchObject({ authToken: "tok", credits: 5 });

@@ -1,12 +1,13 @@
 import { downloadVideo } from "../../lib/commands";
 import { appendUpscale, forgetWhenRecorded, settleFailedJob } from "../../lib/generation/paid-jobs";
-import { accountOf, type PendingUpscale } from "../../lib/generation/pending-job";
+import { accountOf, emailOf, type PendingUpscale } from "../../lib/generation/pending-job";
 import { runUpscaleJob } from "../../lib/generation/upscale-job";
 import { isImagePath } from "../../lib/file-kinds";
 import { localFileUrl } from "../../lib/shell";
 import { randomUuid } from "../../lib/uuid";
 import { useAuthStore } from "../../stores/auth-store";
 import { isRunning, useGenerationStore } from "../../stores/generation-store";
+import { useHistoryUpscalesStore, type UpscaleReport } from "../../stores/history-upscales-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
 import { useViewStore } from "../../stores/view-store";
 import type { EntryUpscale, RunEntry } from "./entry";
@@ -36,17 +37,16 @@ export function regenerateFromEntry(entry: RunEntry): void {
   useViewStore.getState().setView("generate");
 }
 
-export type UpscaleReport = {
-  setBusy: (busy: boolean) => void;
-  setStatus: (status: string | null) => void;
-  setError: (error: string | null) => void;
-};
-
-/** Upscales a stored run's video and adds the result to the entry; progress goes to the panel. */
-export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, target: string, report: UpscaleReport): Promise<void> {
-  report.setBusy(true);
-  report.setStatus("Submitting upscale...");
-  report.setError(null);
+/**
+ * Upscales a stored run's video and adds the result to the entry. Its progress is kept in a store,
+ * not in the view, so that the entry's panel shows it wherever and whenever the entry is shown; an
+ * entry is upscaled to a target once at a time, since each upscale is paid for.
+ */
+export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, target: string): Promise<void> {
+  const upscales = useHistoryUpscalesStore.getState();
+  if (!upscales.start(entry.id, target)) return;
+  const report = (changes: UpscaleReport) => upscales.report(entry.id, target, changes);
+  report({ status: "Submitting upscale..." });
   const pending = usePendingJobsStore.getState();
   const jobId = randomUuid();
   let accepted = false;
@@ -64,6 +64,7 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
         kind: "upscale",
         id: jobId,
         userId: accountOf(user),
+        email: emailOf(user),
         submittedAt: new Date().toISOString(),
         entryId: entry.id,
         entryTime: entry.timestamp,
@@ -73,20 +74,19 @@ export async function upscaleFromHistory(entry: RunEntry, videoUrl: string, targ
         upscaler: UPSCALER,
         target,
       } satisfies PendingUpscale);
-      report.setStatus("Upscaling...");
+      report({ status: "Upscaling..." });
     });
-    report.setStatus("Downloading upscaled video...");
+    report({ status: "Downloading upscaled video..." });
     const written = await downloadVideo(url, path, { newFile: true });
-    const record: EntryUpscale = { model, videoPath: written.path, upscaler: UPSCALER, target };
+    const record = { model, videoPath: written.path, upscaler: UPSCALER, target, jobId } satisfies EntryUpscale;
     const recorded = appendUpscale(entry.id, record);
     void useAuthStore.getState().refreshCredits();
-    report.setStatus(null);
+    report({ status: null });
     await forgetWhenRecorded(jobId, recorded);
   } catch (failure) {
     if (accepted) settleFailedJob(jobId, failure);
-    report.setError(String(failure));
-    report.setStatus(null);
+    report({ error: String(failure), status: null });
   } finally {
-    report.setBusy(false);
+    upscales.end(entry.id, target);
   }
 }

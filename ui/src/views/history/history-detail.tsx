@@ -5,15 +5,15 @@ import { useAuthStore } from "../../stores/auth-store";
 import { localTime, modelList, type RunEntry } from "./entry";
 import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
 import { UpscalePanel } from "./upscale-panel";
-import type { useUpscalePanel } from "./use-upscale-panel";
+import { useUpscalePanel } from "./use-upscale-panel";
 
-type Props = { entry: RunEntry; onBack: () => void; upscale: ReturnType<typeof useUpscalePanel> };
+type Props = { entry: RunEntry; onBack: () => void; target: string | null; onTarget: (target: string) => void };
 
-export function HistoryDetail({ entry, onBack, upscale }: Props) {
+export function HistoryDetail({ entry, onBack, target, onTarget }: Props) {
   const signedIn = useAuthStore((s) => Boolean(s.authToken));
   const open = openRunFolderHandler(entry.outputDir);
   const videoUrl = entry.results[0]?.videoUrl;
-  const { panel, report, setTarget } = upscale;
+  const panel = useUpscalePanel(entry.id, target);
 
   return (
     <div className="flex flex-col gap-6">
@@ -72,9 +72,9 @@ export function HistoryDetail({ entry, onBack, upscale }: Props) {
         panel={panel}
         hasRemoteUrl={Boolean(videoUrl)}
         canUpscale={!panel.busy && signedIn && Boolean(videoUrl)}
-        onTarget={setTarget}
+        onTarget={onTarget}
         onUpscale={() => {
-          if (videoUrl) void upscaleFromHistory(entry, videoUrl, panel.target, report);
+          if (videoUrl) void upscaleFromHistory(entry, videoUrl, panel.target);
         }}
       />
     </div>

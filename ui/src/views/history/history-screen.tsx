@@ -1,25 +1,29 @@
+import { useState } from "react";
 import { InterruptedWork } from "../../components/interrupted-work";
 import { useHistoryStore } from "../../stores/history-store";
+import { useHistoryUpscalesStore } from "../../stores/history-upscales-store";
 import { readEntry } from "./entry";
 import { HistoryDetail } from "./history-detail";
 import { HistoryList } from "./history-list";
-import { useUpscalePanel } from "./use-upscale-panel";
 
 export function HistoryScreen() {
   const entries = useHistoryStore((s) => s.entries);
   const selected = useHistoryStore((s) => s.selectedEntry);
   const selectEntry = useHistoryStore((s) => s.selectEntry);
-  const upscale = useUpscalePanel();
+  const clearUpscaleErrors = useHistoryUpscalesStore((s) => s.clearErrors);
+  // The upscale target chosen in this view, kept from entry to entry; none until one is chosen.
+  const [target, setTarget] = useState<string | null>(null);
 
   return (
     <div className="mx-auto flex max-w-[56rem] flex-col gap-6 p-6">
       {selected ? (
         <HistoryDetail
           entry={readEntry(selected)}
-          upscale={upscale}
+          target={target}
+          onTarget={setTarget}
           onBack={() => {
             selectEntry(null);
-            upscale.clearMessages();
+            clearUpscaleErrors(selected.id);
           }}
         />
       ) : (

@@ -19,7 +19,7 @@ export function UpscalePanel({ panel, canUpscale, hasRemoteUrl, onTarget, onUpsc
         Upscale Result
       </h2>
       <div className="w-40">
-        <SelectField label="Target" value={panel.target} options={UPSCALE_TARGET_OPTIONS} onChange={onTarget} disabled={panel.busy} />
+        <SelectField label="Target" value={panel.target} options={UPSCALE_TARGET_OPTIONS} onChange={onTarget} />
       </div>
       {panel.status && <p className="text-sm text-accent">{panel.status}</p>}
       {panel.error && <p className="text-sm break-words text-error">{panel.error}</p>}
