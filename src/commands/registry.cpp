@@ -278,6 +278,11 @@ std::span<const std::string_view> command_names() {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+bool starts_paid_job(std::string_view name) {
+    return name == "server_generate" || name == "server_submit_upscale" || name == "submit_generation" ||
+           name == "submit_upscale";
+}
+
 bool Dispatcher::dispatch_command(std::string_view name, std::string args_json, Reply reply) const {
     const auto& table = by_name();
     const auto found = table.find(name);

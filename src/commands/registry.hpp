@@ -41,4 +41,8 @@ std::span<const std::string_view> command_names();
 // The shell's rejection of a name that no command has.
 std::string command_not_found(std::string_view name);
 
+// Whether a call of this command starts a job that a remote service charges for. Its answer is the
+// only record of that job: the program's end waits for it, and starts no new one.
+bool starts_paid_job(std::string_view name);
+
 }  // namespace orvix_lib::commands

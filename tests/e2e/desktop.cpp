@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/x_windows.hpp"
 
 namespace orvix_e2e {
 
@@ -87,6 +88,21 @@ void Desktop::quit() {
     running_ = false;
     session_->close();
     wait_until_gone();
+}
+
+void Desktop::close_window() {
+    if (!orvix_test::close_window(session_->display(), "Orvix")) throw std::runtime_error("no window to close");
+    running_ = false;
+}
+
+void Desktop::wait_until_ended() {
+    // Deleting the session of a program still running would end it at once (WebDriver kills it).
+    wait_until_gone();
+    try {
+        session_->close();
+    } catch (const std::exception&) {
+        // WebDriver deleted the session along with its program.
+    }
 }
 
 void Desktop::wait_until_gone() {

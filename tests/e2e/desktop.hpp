@@ -33,6 +33,10 @@ public:
     // Until the program has let go of its name on the session bus: a launch before that would only
     // hand its arguments to the instance on its way out.
     void wait_until_gone();
+    // Closes the window as a person does, with its close button; the program then ends by itself.
+    void close_window();
+    // Until the program whose window was closed has ended; WebDriver then forgets its session.
+    void wait_until_ended();
     // A second launch of the program with a link, as the system makes it when a link is clicked;
     // answers its exit status.
     int open_link(const std::filesystem::path& app, const std::string& link);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/core.h>
@@ -23,6 +24,7 @@
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_session.hpp"
+#include "support/x_windows.hpp"
 
 namespace {
 
@@ -119,9 +121,7 @@ protected:
 
     // The view that a step begins in when it is not the one the program opens with.
     void reopen_view(const std::string& step) {
-        const auto runs_in_history = [&] {
-            return json::parse(read_file(desktop().app_data() / "history.json")).size();
-        };
+        const auto runs_in_history = [&] { return history_on_disk().size(); };
         if (step == "TooFewCreditsKeepGenerateClosed") {
             new_run_with_clips();
         } else if (step == "UpscalesAgainFromHistory" || step == "RegeneratesARunFromHistory") {
@@ -242,11 +242,16 @@ protected:
         page().wait_for_text("Back to History");
     }
 
+    // The history file as it stands; a file not written yet reads as an empty list.
+    json history_on_disk() {
+        const auto file = desktop().app_data() / "history.json";
+        return fs::exists(file) ? json::parse(read_file(file)) : json::array();
+    }
+
     // The history file once it holds `runs` entries: the page saves each change without waiting.
     json saved_history(size_t runs) {
-        const auto file = desktop().app_data() / "history.json";
-        for (int i = 0; i < 100 && json::parse(read_file(file)).size() != runs; ++i) std::this_thread::sleep_for(50ms);
-        return json::parse(read_file(file));
+        for (int i = 0; i < 100 && history_on_disk().size() != runs; ++i) std::this_thread::sleep_for(50ms);
+        return history_on_disk();
     }
 
     void spent(int credits) {
@@ -271,16 +276,27 @@ protected:
         size_t runs;  // History's runs before the run
         fs::path folder;  // the run's folder
     };
-    Charged start_run_and_close_the_window_while_it_polls(bool stop_service = false) {
+
+    // A New view set for a run of the fast model, five seconds; what the service and the page hold
+    // before it starts.
+    Charged ready_for_a_fast_run() {
         new_run_with_clips();
         page().choose("Model", "fast");
         page().choose("Duration", "5");
-        Charged charged{
+        return {
             std::stoi(service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail)).at(0)),
-            service_sql(database(), "SELECT count(*) FROM jobs WHERE kind = 'generate'").at(0),
-            json::parse(read_file(desktop().app_data() / "history.json")).size(),
+            generate_jobs(),
+            history_on_disk().size(),
             {},
         };
+    }
+    // The service's count of generation jobs.
+    std::string generate_jobs() {
+        return service_sql(database(), "SELECT count(*) FROM jobs WHERE kind = 'generate'").at(0);
+    }
+
+    Charged start_run_and_close_the_window_while_it_polls(bool stop_service = false) {
+        Charged charged = ready_for_a_fast_run();
         page().click("Generate Transition");
         page().wait_until(
             "document.querySelector('section[aria-label=\"Progress\"]').innerText.includes('Generating...')",
@@ -310,8 +326,7 @@ protected:
 
     // The cut-off run's video lands in its folder once, History lists it, and the service charged once.
     void expect_run_home(const Charged& charged) {
-        const auto history = desktop().app_data() / "history.json";
-        for (int i = 0; i < 2400 && json::parse(read_file(history)).size() != charged.runs + 1; ++i)
+        for (int i = 0; i < 2400 && history_on_disk().size() != charged.runs + 1; ++i)
             std::this_thread::sleep_for(100ms);
         const auto entries = saved_history(charged.runs + 1);
         ASSERT_EQ(entries.size(), charged.runs + 1);
@@ -323,8 +338,7 @@ protected:
             std::this_thread::sleep_for(50ms);
         EXPECT_EQ(json::parse(read_file(desktop().app_data() / "pending-jobs.json")), json::array());
         // Charged once, for one job.
-        EXPECT_EQ(service_sql(database(), "SELECT count(*) FROM jobs WHERE kind = 'generate'").at(0),
-                  std::to_string(std::stoi(charged.generate_jobs) + 1));
+        EXPECT_EQ(generate_jobs(), std::to_string(std::stoi(charged.generate_jobs) + 1));
         world->credits = charged.credits_before - 2;
         EXPECT_EQ(service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail)).at(0),
                   std::to_string(world->credits));
@@ -614,7 +628,7 @@ TEST_F(Road, AServiceRestartedMidRunStillDeliversTheVideo) {
     page().wait_until("document.querySelector('section[aria-label=\"Progress\"]').innerText.includes('Generating...')",
                       "the page polling the generation", 60);
     const auto reports = service_sql(database(), "SELECT count(*) FROM error_reports").at(0);
-    const auto runs = json::parse(read_file(desktop().app_data() / "history.json")).size();
+    const auto runs = history_on_disk().size();
     service().stop();
     // Polls go unanswered for a while; the paid run waits for the service instead of failing.
     std::this_thread::sleep_for(12s);
@@ -660,6 +674,54 @@ TEST_F(Road, ARunCutOffWhileItsServiceIsAwayFinishesWhenBothAreBack) {
     EXPECT_FALSE(fs::exists(charged.folder / "transition_fast.mp4"));
     // The service comes back: the window signs in by itself and finishes the run.
     service().start();
+    expect_run_home(charged);
+}
+
+// The paid job is written down when its answer comes, and the write is asynchronous: a window
+// closed moments after the service took the job lets that write end before the program does. The
+// page's call that starts the job waits for the road's go, so that the window closes while the
+// job's answer is on its way and the service takes the job just after.
+TEST_F(Road, ARunClosedAsTheServiceTakesItsJobFinishesAtTheNextStart) {
+    Charged charged = ready_for_a_fast_run();
+    desktop().session().execute(
+        "const handler = window.webkit.messageHandlers.invoke;"
+        "const post = handler.postMessage.bind(handler);"
+        "window.__invokeHandler = handler;"  // keeps the handler object, and so the change below, alive
+        "handler.postMessage = (message) => message && message.cmd === 'server_generate'"
+        "  ? new Promise((resolve, reject) => { window.__startJob = () => post(message).then(resolve, reject); })"
+        "  : post(message);");
+    page().click("Generate Transition");
+    page().wait_until("window.__startJob", "the page about to start the paid job", 60);
+    std::chrono::steady_clock::time_point closed;
+    {
+        const Frozen frozen(service());
+        // WebDriver answers once the page's call has reached the program, which passes the job on
+        // to the stopped service.
+        desktop().session().execute("window.__startJob()");
+        desktop().close_window();
+        closed = std::chrono::steady_clock::now();
+        // The program has taken the close in when its window goes.
+        for (int i = 0; i < 600 && orvix_test::shows_window(desktop().session().display(), "Orvix"); ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(orvix_test::shows_window(desktop().session().display(), "Orvix")) << "the window stayed";
+    }
+    // The service takes the job now.
+    while (generate_jobs() == charged.generate_jobs && std::chrono::steady_clock::now() - closed < 60s)
+        std::this_thread::sleep_for(5ms);
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    ASSERT_NE(generate_jobs(), charged.generate_jobs) << "the service never took the job";
+    std::printf("e2e: the service took the job %lld ms after the window was closed\n",
+                static_cast<long long>(taken.count()));
+    desktop().wait_until_ended();
+    // The job was written down before the program ended.
+    const auto pending = desktop().app_data() / "pending-jobs.json";
+    const auto jobs = fs::exists(pending) ? json::parse(read_file(pending), nullptr, false) : json();
+    ASSERT_TRUE(jobs.is_array() && jobs.size() == 1) << "the paid job was not written down: " << jobs;
+    charged.folder = jobs.at(0).at("entry").at("outputDir").get<std::string>();
+
+    desktop().start(world->app);
+    wait_for_rail(page());
+    page().wait_for_text("Finishing the run harbour at dusk.mp4 → city lights.png", 60);
     expect_run_home(charged);
 }
 

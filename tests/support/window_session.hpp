@@ -80,6 +80,9 @@ public:
     // A picture of the whole display, kept as a test artifact.
     void screenshot(const std::string& name);
 
+    // The application that the driver started for the session, while it runs.
+    std::optional<pid_t> app_pid() const;
+
     const std::string& display() const { return display_; }
     const std::string& bus() const { return bus_; }
     // The environment that the application runs in (display, session bus, data folders).
@@ -98,6 +101,12 @@ private:
     int port_ = 0;
     std::string session_;
 };
+
+// Whether a process has ended: gone, or a zombie that its parent has not reaped yet.
+bool process_ended(pid_t pid);
+
+// The children of a process whose name (as the kernel keeps it, cut to 15 characters) is `name`.
+std::vector<pid_t> child_processes(pid_t parent, const std::string& name = {});
 
 // Where screenshots go: $ORVIX_TEST_ARTIFACTS, else <build>/test-artifacts.
 std::filesystem::path artifact_dir();

@@ -17,6 +17,7 @@
 #include "shell/linux/file_scheme.hpp"
 #include "shell/linux/glib_handle.hpp"
 #include "shell/linux/media_server.hpp"
+#include "shell/linux/orderly_exit.hpp"
 #include "shell/linux/page_scheme.hpp"
 #include "util/json_text.hpp"
 #include "util/os_error.hpp"
@@ -44,6 +45,7 @@ struct Shell {
     std::unique_ptr<PageEvents> events{};
     std::unique_ptr<ShellContext> context{};
     std::unique_ptr<Bridge> bridge{};
+    std::unique_ptr<OrderlyExit> exit{};
     std::vector<std::string> early_links{};  // links that came before the window
     std::string relaunch_program{};          // set when the page asked for a relaunch
     // Read at start: once an update has replaced the program, the running image's path names a
@@ -173,7 +175,10 @@ void create_window(Shell& shell) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
-    // WebDriver closes its window through the view.
+    shell.exit->watch(window, view, *shell.bridge);
+    // WebDriver closes its window through the view, and deletes its session (killing the program)
+    // as soon as no window is left: a wait for the page could not end there, and would keep the
+    // window WebDriver just closed.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
     const std::string start(kStartPage);
@@ -223,6 +228,8 @@ void on_startup(GApplication*, gpointer data) {
     }
     shell.media = std::move(*media);
     shell.web_context = make_web_context(shell);
+    shell.exit = std::make_unique<OrderlyExit>([&shell] { g_application_quit(G_APPLICATION(shell.app)); });
+    shell.exit->listen_for_signals();
 }
 
 }  // namespace
@@ -248,7 +255,8 @@ int run_application(const ShellSetup& setup, const commands::Dispatcher& dispatc
     g_signal_connect(app.get(), "open", G_CALLBACK(linux_gtk::on_open), &shell);
     g_signal_connect(app.get(), "startup", G_CALLBACK(linux_gtk::on_startup), &shell);
     const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
-    // Commands still running are abandoned: the process ends with the window.
+    // Commands still running are abandoned: the process ends with the window, once the page's
+    // writes have (OrderlyExit).
     std::fflush(stdout);
     std::fflush(stderr);
     if (!shell.relaunch_program.empty()) {

@@ -65,17 +65,37 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
         return TRUE;
     }
 
+    const std::string_view name = call->name;
+    const bool paid = commands::starts_paid_job(name);
+    if (paid && bridge.ending_) {
+        answer_now(error_envelope(util::json_quote(fmt::format("Command {} not started: Orvix is closing", name))));
+        return TRUE;
+    }
+    if (paid) ++bridge.paid_starts_;
     // The task answers with the result's JSON text or the error message's; the envelope is made on
-    // the worker, so the main thread only hands the value to WebKit.
+    // the worker, so the main thread only hands the value to WebKit. The bridge lives as long as
+    // the process.
     const bool handled = bridge.dispatcher_.dispatch_command(
-        call->name, std::move(call->args_json), [pending](bool resolved, std::string json_text) {
-            on_main_thread([pending, envelope = resolved ? ok_envelope(json_text) : error_envelope(json_text)] {
+        name, std::move(call->args_json), [pending, paid, &bridge](bool resolved, std::string json_text) {
+            auto envelope = resolved ? ok_envelope(json_text) : error_envelope(json_text);
+            on_main_thread([pending, paid, &bridge, envelope = std::move(envelope)] {
                 pending->answer(envelope);
                 delete pending;
+                if (paid) bridge.paid_start_answered();
             });
         });
-    if (!handled) answer_now(error_envelope(util::json_quote(commands::command_not_found(call->name))));
+    if (!handled) answer_now(error_envelope(util::json_quote(commands::command_not_found(name))));
     return TRUE;
+}
+
+void Bridge::stop_paid_starts(std::move_only_function<void()> then) {
+    ending_ = true;
+    if (paid_starts_ == 0) return then();
+    after_paid_starts_ = std::move(then);
+}
+
+void Bridge::paid_start_answered() {
+    if (--paid_starts_ == 0 && after_paid_starts_) std::exchange(after_paid_starts_, nullptr)();
 }
 
 void Bridge::attach(WebKitUserContentManager* content) {

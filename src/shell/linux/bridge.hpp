@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,11 @@ public:
 
     void attach(WebKitUserContentManager* content);
 
+    // For the program's end: from now on a call that would start a paid job is refused, since the
+    // program would end before its answer, the job's only record, could be written down. `then`
+    // runs once every such call already under way has been answered (at once when none is).
+    void stop_paid_starts(std::move_only_function<void()> then);
+
     // The envelope texts, from a value's JSON text or an error's JSON text.
     static std::string ok_envelope(const std::string& value_json);
     static std::string error_envelope(const std::string& error_json);
@@ -31,9 +37,13 @@ private:
     void call(std::string_view name, std::string args_json, Respond respond);
     // The permission check's answer for a shell or plug-in command from the page now shown.
     const Result<void>& permission(std::string_view name);
+    void paid_start_answered();
 
     ShellContext& shell_;
     const commands::Dispatcher& dispatcher_;
+    size_t paid_starts_ = 0;  // calls that start a paid job, not yet answered
+    bool ending_ = false;
+    std::move_only_function<void()> after_paid_starts_;
     // The permission set never changes, so its answer for one command and one page is decided once.
     struct NameHash {
         using is_transparent = void;
