@@ -22,6 +22,13 @@ Result<void> create_private_folders(const std::filesystem::path& folder);
 // it is being written.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether a folder is this user's alone to write in, and so the service's to close: not a symbolic
+// link, not owned by another user, and not open to others' writing (group or other write access,
+// or the sticky bit that shared folders such as the system's temporary folder carry); taking
+// others' access from any other folder would take their folder from them. Fails with the reason,
+// as words that follow "the folder, which". The folder is looked at without following a link.
+Result<void> check_own_folder(const std::filesystem::path& folder);
+
 // Takes group and other access away from a folder, from the entries in it named in `own_entries`
 // and from everything inside those, without following symbolic links. Answers the files and
 // folders it changed.
