@@ -60,12 +60,19 @@ Result<void> check_own_folder(const fs::path& folder) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0)
         return fail("cannot be looked at (" + orvix_lib::util::os_error_text(errno) + ")");
-    // A link may name another folder by the time it is followed again.
-    if (S_ISLNK(status.st_mode)) return fail("is a symbolic link");
+    if (S_ISLNK(status.st_mode)) {
+        // Only the link's owner (or whoever may write its folder) can point it elsewhere later.
+        if (status.st_uid != ::geteuid())
+            return fail(fmt::format("is a link that belongs to another user (uid {})", status.st_uid));
+        if (::stat(folder.c_str(), &status) != 0)
+            return fail("names nothing that can be looked at (" + orvix_lib::util::os_error_text(errno) + ")");
+    }
     if (!S_ISDIR(status.st_mode)) return fail("is not a folder");
     const std::string mode = fmt::format("mode {:04o}", status.st_mode & 07777);
     if ((status.st_mode & S_IWOTH) != 0) return fail("is open to every user's writing (" + mode + ")");
-    if ((status.st_mode & S_IWGRP) != 0) return fail("is open to its group's writing (" + mode + ")");
+    // A group of the user's own (umask 002 makes such folders) holds no one else; any other group does.
+    if ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid())
+        return fail(fmt::format("is open to the writing of another group (gid {}, {})", status.st_gid, mode));
     if ((status.st_mode & S_ISVTX) != 0) return fail("is marked as shared (the sticky bit, " + mode + ")");
     if (status.st_uid != ::geteuid()) return fail(fmt::format("belongs to another user (uid {})", status.st_uid));
     return {};

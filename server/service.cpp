@@ -42,7 +42,10 @@ Result<void> make_data_folder_private(const std::filesystem::path& data_dir) {
         return orvix_lib::fail(fmt::format("refusing the data folder {}, which {}: name a folder that only this user "
                                            "owns and writes in, or one that is not there yet",
                                            data_dir.string(), own.error()));
-    auto changed = take_others_access(data_dir, {"orvix.db", "orvix.db-wal", "orvix.db-shm", "orvix.db-journal", "files",
+    // Through a link the folder it names is the one closed; the link itself stays as it is.
+    const auto folder = std::filesystem::canonical(data_dir, ec);
+    if (ec) return orvix_lib::fail(fmt::format("Cannot resolve {}: {}", data_dir.string(), ec.message()));
+    auto changed = take_others_access(folder, {"orvix.db", "orvix.db-wal", "orvix.db-shm", "orvix.db-journal", "files",
                                                  "outbox"});
     if (!changed) return orvix_lib::fail(changed.error());
     if (!changed->empty())
