@@ -64,11 +64,17 @@ std::optional<Authority> read_authority(std::string_view text) {
     return authority;
 }
 
+// The port of a URL of this scheme that names none; 0 for a scheme this service never has.
+int default_port(std::string_view scheme) {
+    if (scheme == "https") return 443;
+    return scheme == "http" ? 80 : 0;
+}
+
 }  // namespace
 
 HostNames::HostNames(std::string_view listen_host, int port, std::string_view public_url) {
-    // The service itself speaks plain HTTP, whose default port is 80.
-    constexpr int http_port = 80;
+    // The service itself speaks plain HTTP.
+    const int http_port = default_port("http");
     // --listen takes an IPv6 address with or without its brackets.
     const bool bare_v6 = listen_host.find(':') != std::string_view::npos && !listen_host.starts_with('[');
     add(bare_v6 ? "[" + std::string(listen_host) + "]" : std::string(listen_host), port, http_port);
@@ -77,14 +83,15 @@ HostNames::HostNames(std::string_view listen_host, int port, std::string_view pu
     const auto scheme_end = public_url.find("://");
     if (scheme_end == std::string_view::npos) return;
     const std::string scheme = lower_case(public_url.substr(0, scheme_end));
-    const int default_port = scheme == "https" ? 443 : scheme == "http" ? http_port : 0;
+    https_ = scheme == "https";
+    const int public_default = default_port(scheme);
     std::string_view authority = public_url.substr(scheme_end + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     const auto read = read_authority(authority);
     if (!read) return;
-    const int public_port = read->port.value_or(default_port);
-    if (public_port != 0) names_.push_back({read->host, public_port, public_port == default_port});
+    const int public_port = read->port.value_or(public_default);
+    if (public_port != 0) names_.push_back({read->host, public_port, public_port == public_default});
 }
 
 void HostNames::add(std::string_view host, int port, int default_port) {
@@ -92,11 +99,19 @@ void HostNames::add(std::string_view host, int port, int default_port) {
     if (read && !read->port) names_.push_back({read->host, port, port == default_port});
 }
 
-bool HostNames::named_by(std::string_view host) const {
-    const auto read = read_authority(trim_whitespace(host));
+bool HostNames::named_by(std::string_view host) const { return names(trim_whitespace(host), std::nullopt); }
+
+bool HostNames::named_by(const TargetSite& site) const { return names(site.authority, default_port(site.scheme)); }
+
+bool HostNames::serves_scheme(std::string_view scheme) const { return scheme == "http" || (https_ && scheme == "https"); }
+
+bool HostNames::names(std::string_view authority, std::optional<int> scheme_port) const {
+    const auto read = read_authority(authority);
     if (!read) return false;
     return std::ranges::any_of(names_, [&](const Name& name) {
-        return name.host == read->host && (read->port ? *read->port == name.port : name.port_optional);
+        if (name.host != read->host) return false;
+        if (read->port) return *read->port == name.port;
+        return scheme_port ? *scheme_port == name.port : name.port_optional;
     });
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http_message.hpp"
+
 namespace orvix_service {
 
 // The names under which clients reach this service, which a request's Host must give. A web page
@@ -19,6 +21,12 @@ public:
     // Whether a Host field's value ("name", "name:port", "[v6]:port") names this service. Names
     // compare without case and without one trailing dot; IPv6 literals by their address.
     bool named_by(std::string_view host) const;
+    // Whether the site of a target in absolute form names this service, as a Host value does; a
+    // port left out is its scheme's default (80 for http, 443 for https).
+    bool named_by(const TargetSite& site) const;
+    // Whether a target in absolute form may have this scheme: http, and https when the public URL
+    // has it (a proxy in front speaks TLS).
+    bool serves_scheme(std::string_view scheme) const;
 
 private:
     struct Name {
@@ -27,8 +35,11 @@ private:
         bool port_optional = false;  // the port is the scheme's default
     };
     void add(std::string_view host, int port, int default_port);
+    // `scheme_port`: what a port left out means; none for a Host value, whose scheme is not known.
+    bool names(std::string_view authority, std::optional<int> scheme_port) const;
 
     std::vector<Name> names_;
+    bool https_ = false;
 };
 
 }  // namespace orvix_service

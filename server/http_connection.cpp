@@ -238,9 +238,10 @@ void Connection::parse_head(size_t begin, size_t end) {
     exchange.http11 = parser_->version() == 11;
     exchange.keep_alive = parser_->keep_alive();
     exchange.head_only = req.method == "HEAD";
-    auto path = target_path(parser_->target());
-    if (!path) return refuse_head(path.error());
-    req.path = std::move(*path);
+    auto target = read_target(parser_->target());
+    if (!target) return refuse_head(target.error());
+    req.path = std::move(target->path);
+    req.site = std::move(target->site);
     auto framing = check_head(req, limits_.head, exchange.http11);
     if (!framing) return refuse_head(framing.error());
     exchange.framing = *framing;

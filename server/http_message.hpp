@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +22,18 @@ struct PathCapture {
 };
 using PathCaptures = std::vector<PathCapture>;
 
+// The site that a target in absolute form names ("http://127.0.0.1:8787/credits"): its scheme, in
+// lower case, and its authority as sent.
+struct TargetSite {
+    std::string scheme;
+    std::string authority;
+};
+
 // One request as a route sees it: the head as it was sent and the body read to its end.
 struct Request {
     std::string method;
     std::string path;  // percent-decoded, without the query
+    std::optional<TargetSite> site;  // only for a target in absolute form; Host names the others'
     std::string remote_addr;
     Headers headers;  // in the order sent, repeated names kept
     std::string body;

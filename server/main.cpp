@@ -53,9 +53,7 @@ int main(int argc, char** argv) {
     }
     Router router;
     (*service)->install(router);
-    router.set_host_check([names = HostNames(options->host, port, public_url)](std::string_view host) {
-        return names.named_by(host);
-    });
+    router.set_host_names(HostNames(options->host, port, public_url));
 
     ServerLimits limits;
     limits.max_connections = options->max_connections;

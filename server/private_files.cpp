@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
 #include <cerrno>
 
 #include "util/files.hpp"
@@ -54,12 +56,34 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+Result<void> check_own_folder(const fs::path& folder) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0)
+        return fail("cannot be looked at (" + orvix_lib::util::os_error_text(errno) + ")");
+    if (S_ISLNK(status.st_mode)) {
+        // Only the link's owner (or whoever may write its folder) can point it elsewhere later.
+        if (status.st_uid != ::geteuid())
+            return fail(fmt::format("is a link that belongs to another user (uid {})", status.st_uid));
+        if (::stat(folder.c_str(), &status) != 0)
+            return fail("names nothing that can be looked at (" + orvix_lib::util::os_error_text(errno) + ")");
+    }
+    if (!S_ISDIR(status.st_mode)) return fail("is not a folder");
+    const std::string mode = fmt::format("mode {:04o}", status.st_mode & 07777);
+    if ((status.st_mode & S_IWOTH) != 0) return fail("is open to every user's writing (" + mode + ")");
+    // A group of the user's own (umask 002 makes such folders) holds no one else; any other group does.
+    if ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid())
+        return fail(fmt::format("is open to the writing of another group (gid {}, {})", status.st_gid, mode));
+    if ((status.st_mode & S_ISVTX) != 0) return fail("is marked as shared (the sticky bit, " + mode + ")");
+    if (status.st_uid != ::geteuid()) return fail(fmt::format("belongs to another user (uid {})", status.st_uid));
+    return {};
+}
+
 Result<std::vector<fs::path>> take_others_access(const fs::path& folder, const std::vector<std::string>& own_entries) {
     std::vector<fs::path> changed;
     // lstat(): a link is never followed, so nothing outside the folder is touched through one.
-    const auto tighten = [&](const fs::path& path, bool follow) -> Result<bool> {
+    const auto tighten = [&](const fs::path& path) -> Result<bool> {
         struct stat status {};
-        if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+        if (::lstat(path.c_str(), &status) != 0) {
             if (errno == ENOENT) return false;  // not there (yet)
             return fail(os_error("Cannot look at", path, errno));
         }
@@ -71,17 +95,16 @@ Result<std::vector<fs::path>> take_others_access(const fs::path& folder, const s
         }
         return S_ISDIR(status.st_mode);
     };
-    // The folder itself may be reached through a link: it is the one the service was given.
-    if (auto done = tighten(folder, true); !done) return fail(done.error());
+    if (auto done = tighten(folder); !done) return fail(done.error());
     for (const auto& name : own_entries) {
         const fs::path entry = folder / name;
-        auto is_folder = tighten(entry, false);
+        auto is_folder = tighten(entry);
         if (!is_folder) return fail(is_folder.error());
         if (!*is_folder) continue;
         std::error_code ec;
         auto it = fs::recursive_directory_iterator(entry, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (auto done = tighten(it->path(), false); !done) return fail(done.error());
+            if (auto done = tighten(it->path()); !done) return fail(done.error());
         if (ec) return fail("Cannot read " + entry.string() + ": " + ec.message());
     }
     return changed;

@@ -22,6 +22,14 @@ Result<void> create_private_folders(const std::filesystem::path& folder);
 // it is being written.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether a folder is this user's alone to write in, and so the service's to close: owned by this
+// user and open to no one else's writing (other users' write access, a group's other than the
+// user's own, or the sticky bit that shared folders such as the system's temporary folder carry);
+// taking others' access from any other folder would take their folder from them. A symbolic link
+// is judged by the folder it names, and must itself be this user's. Fails with the reason, as
+// words that follow "the folder, which".
+Result<void> check_own_folder(const std::filesystem::path& folder);
+
 // Takes group and other access away from a folder, from the entries in it named in `own_entries`
 // and from everything inside those, without following symbolic links. Answers the files and
 // folders it changed.

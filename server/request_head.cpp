@@ -76,6 +76,34 @@ Outcome<std::string> target_path(std::string_view target) {
     return path;
 }
 
+Outcome<RequestTarget> read_target(std::string_view target) {
+    // RFC 3986, section 3.1: a letter, then letters, digits, '+', '-' and '.', then ':'.
+    const auto scheme_end = target.find(':');
+    const std::string_view scheme = target.substr(0, scheme_end);
+    const bool has_scheme = scheme_end != std::string_view::npos && !scheme.empty() &&
+                            std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+                            std::ranges::all_of(scheme, [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                            });
+    RequestTarget read;
+    std::string_view origin = target;
+    if (has_scheme) {
+        std::string_view rest = target.substr(scheme_end + 1);
+        const std::string_view authority = rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?", 2) - 2) : "";
+        if (authority.empty()) return refuse(400, "Request target is neither a path nor a URL with a host");
+        rest.remove_prefix(2);
+        std::string lower(scheme);
+        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        read.site = TargetSite{std::move(lower), std::string(authority)};
+        origin = rest.substr(authority.size());
+    }
+    // A URL without a path ("http://host" or "http://host?query") names the root.
+    auto path = target_path(origin);
+    if (!path) return std::unexpected(path.error());
+    read.path = path->empty() ? "/" : std::move(*path);
+    return read;
+}
+
 std::optional<Failure> check_body_head(const Request& head, const BodyFraming& framing, const RouteRules& rules) {
     // A compressed body would grow past every limit only once inflated; none is taken.
     if (head.has_header("Content-Encoding") && !same_text(trim_whitespace(head.get_header_value("Content-Encoding")), "identity"))

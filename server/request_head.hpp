@@ -40,6 +40,18 @@ Outcome<BodyFraming> check_head(const Request& head, const HeadLimits& limits, b
 // as sent or decoded, is refused (400): a file name cut at a NUL is another file.
 Outcome<std::string> target_path(std::string_view target);
 
+// A request target as the service reads it: the path that routes it and, for the absolute form
+// ("http://host:port/path?query", RFC 9112, section 3.2.2), the site it names.
+struct RequestTarget {
+    std::string path;
+    std::optional<TargetSite> site;
+};
+
+// The origin form ("/path?query") and the absolute form; any other target that names a scheme
+// ("mailto:x", "http:///path" without a host) is refused (400). What names no scheme at all
+// ("*") is read as a path, which no route takes.
+Outcome<RequestTarget> read_target(std::string_view target);
+
 // What the route accepts of a body: no content coding, JSON where the route reads JSON (415), and
 // no more than its limit when the length is known beforehand (413, with the reason phrase only).
 std::optional<Failure> check_body_head(const Request& head, const BodyFraming& framing, const RouteRules& rules);

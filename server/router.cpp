@@ -98,7 +98,16 @@ const Route* Router::find(std::string_view method, std::string_view path) const 
 }
 
 std::optional<Failure> Router::check_host(const Request& req) const {
-    if (!host_check_ || !req.has_header("Host") || host_check_(req.get_header_value("Host"))) return std::nullopt;
+    if (!host_names_) return std::nullopt;
+    // The target's site is the request's, whatever Host says (RFC 9112, section 3.2.2); the rules
+    // for Host itself (one, and one in every HTTP/1.1 request) still hold.
+    if (req.site) {
+        if (!host_names_->serves_scheme(req.site->scheme))
+            return Failure{400, "This service is not reached by " + req.site->scheme + " URLs"};
+        if (host_names_->named_by(*req.site)) return std::nullopt;
+    } else if (!req.has_header("Host") || host_names_->named_by(req.get_header_value("Host"))) {
+        return std::nullopt;
+    }
     return Failure{421, "This service does not answer for the host that the request names"};
 }
 

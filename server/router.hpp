@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "host_names.hpp"
 #include "http_message.hpp"
 
 namespace orvix_service {
@@ -73,8 +74,6 @@ public:
     using Logger = std::function<void(const Request&, const Response&)>;
     using ErrorHandler = std::function<void(Response&)>;
     using ExceptionHandler = std::function<void(const Request&, Response&, std::exception_ptr)>;
-    // Whether a Host field's value names this service.
-    using HostCheck = std::function<bool(std::string_view host)>;
 
     void get(const std::string& pattern, Handler handler, RouteRules rules = {});
     void post(const std::string& pattern, Handler handler, RouteRules rules = {});
@@ -83,10 +82,11 @@ public:
     void set_logger(Logger logger) { logger_ = std::move(logger); }
     void set_error_handler(ErrorHandler handler) { error_handler_ = std::move(handler); }
     void set_exception_handler(ExceptionHandler handler) { exception_handler_ = std::move(handler); }
-    void set_host_check(HostCheck check) { host_check_ = std::move(check); }
+    void set_host_names(HostNames names) { host_names_ = std::move(names); }
 
     // A request whose Host names another site is refused (421) before any route runs. One without
-    // Host, as HTTP/1.0 allows, was sent to this service's address and names no other.
+    // Host, as HTTP/1.0 allows, was sent to this service's address and names no other. A target in
+    // absolute form names its site itself, by a scheme that the service serves (400 otherwise).
     std::optional<Failure> check_host(const Request& req) const;
 
     // The route for a method and path (HEAD takes GET's routes); none when there is none.
@@ -104,7 +104,7 @@ private:
     Logger logger_;
     ErrorHandler error_handler_;
     ExceptionHandler exception_handler_;
-    HostCheck host_check_;
+    std::optional<HostNames> host_names_;
 };
 
 }  // namespace orvix_service

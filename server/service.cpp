@@ -30,10 +30,22 @@ void remove_abandoned_renders(const std::filesystem::path& videos) {
 
 // The data folder as an older version left it: open to every user. What the service keeps there
 // is closed; what an operator placed (downloads/, releases/, anything else) stays as placed, out
-// of other users' reach once the folder is closed.
+// of other users' reach once the folder is closed. A folder that others share, or another user's,
+// is refused untouched: closing it would take it from them.
 Result<void> make_data_folder_private(const std::filesystem::path& data_dir) {
-    if (auto created = create_private_folders(data_dir); !created) return created;
-    auto changed = take_others_access(data_dir, {"orvix.db", "orvix.db-wal", "orvix.db-shm", "orvix.db-journal", "files",
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(data_dir, ec))) {
+        if (auto created = create_private_folders(data_dir); !created) return created;
+    }
+    // Looked at even when made just now: another user may have made it first.
+    if (auto own = check_own_folder(data_dir); !own)
+        return orvix_lib::fail(fmt::format("refusing the data folder {}, which {}: name a folder that only this user "
+                                           "owns and writes in, or one that is not there yet",
+                                           data_dir.string(), own.error()));
+    // Through a link the folder it names is the one closed; the link itself stays as it is.
+    const auto folder = std::filesystem::canonical(data_dir, ec);
+    if (ec) return orvix_lib::fail(fmt::format("Cannot resolve {}: {}", data_dir.string(), ec.message()));
+    auto changed = take_others_access(folder, {"orvix.db", "orvix.db-wal", "orvix.db-shm", "orvix.db-journal", "files",
                                                  "outbox"});
     if (!changed) return orvix_lib::fail(changed.error());
     if (!changed->empty())

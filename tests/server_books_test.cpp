@@ -17,6 +17,7 @@
 #include "frame_book.hpp"
 #include "schema.hpp"
 #include "secrets.hpp"
+#include "support/gate.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix_service;
@@ -64,6 +65,41 @@ public:
     std::atomic<int> declines = 0;
     std::chrono::milliseconds delay = 20ms;
     std::function<void()> during;
+};
+
+// A Pay on a thread of its own whose processor is held in its call until the test lets it go:
+// what the test does meanwhile meets the Pay's claim, however slowly a loaded machine runs either
+// thread. Whichever way the test ends, the processor is let go first, then the thread joined.
+class HeldPay {
+public:
+    HeldPay(Checkouts& book, CountingProcessor& processor, std::string id) : processor_(processor) {
+        processor_.during = [this] {
+            asking_.open();
+            released_.wait();
+        };
+        thread_ = std::thread([this, &book, id = std::move(id)] { answer_ = book.pay(id); });
+    }
+    ~HeldPay() { finish(); }
+    HeldPay(const HeldPay&) = delete;
+    HeldPay& operator=(const HeldPay&) = delete;
+
+    // Whether the Pay holds its claim and is asking the processor.
+    bool asking() { return asking_.wait(); }
+    // Lets the processor answer, and answers what the Pay got.
+    Outcome<CheckoutState> finish() {
+        released_.open();
+        if (thread_.joinable()) thread_.join();
+        processor_.during = nullptr;
+        return answer_;
+    }
+
+private:
+    CountingProcessor& processor_;
+    // Only a fault holds either for long; a machine at load 40 needs far less.
+    orvix_test::Gate asking_{2min};
+    orvix_test::Gate released_{2min};
+    Outcome<CheckoutState> answer_ = refuse(0, "not answered");
+    std::thread thread_;
 };
 
 class CheckoutBook : public ::testing::Test {
@@ -168,18 +204,17 @@ TEST_F(CheckoutBook, APayThatWaitsTooLongIsToldToComeBackAndAStopReleasesTheClai
     Checkouts book(*db, processor, 50ms);
     auto id = book.open(user, "editor");
     ASSERT_TRUE(id);
-    processor.delay = 400ms;
-    std::atomic<bool> asking = false;
-    processor.during = [&] { asking = true; };
-    std::thread first([&] { EXPECT_EQ(book.pay(*id).value(), CheckoutState::paid); });
-    while (!asking) std::this_thread::yield();
+    HeldPay first(book, processor, *id);
+    ASSERT_TRUE(first.asking()) << "the processor was never asked";
     const auto second = book.pay(*id);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().status, 409);
     const auto cancel = book.cancel(*id);
     ASSERT_FALSE(cancel);
     EXPECT_EQ(cancel.error().status, 409);
-    first.join();
+    const auto paid = first.finish();
+    ASSERT_TRUE(paid) << paid.error().message;
+    EXPECT_EQ(*paid, CheckoutState::paid);
     EXPECT_EQ(processor.confirms, 1);
     EXPECT_EQ(balance(), 5 + 28);
 

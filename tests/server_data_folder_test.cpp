@@ -1,9 +1,12 @@
 // The local web service's data folder is its user's alone: what the service writes there is made
-// private whatever the umask, and a folder that an older version left open is closed at start.
+// private whatever the umask, a folder that an older version left open is closed at start, and a
+// folder that other users share or own is refused as it is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -129,4 +132,79 @@ TEST(ServiceDataFolder, AnOpenDataFolderIsClosedAtStartAndWhatTheOperatorPlacedS
     service.stop();
     service.start();
     EXPECT_EQ(notices_in(service), 0u);
+}
+
+TEST(ServiceDataFolder, AFolderThatOtherUsersShareOrOwnIsRefusedAsItIs) {
+    enum class Named { folder, link_to_folder, file };
+    // Who else has a part in it; only root can hand a folder or a link to another user or group.
+    enum class Others { none, owner, group, link_owner };
+    struct Case {
+        const char* name;
+        Named named;
+        mode_t mode;  // of the folder (or file), or of the folder that the link names
+        const char* refusal;  // what the one line says of it; none: the service runs
+        mode_t after = 0;     // the folder's mode once the service ran
+        Others others = Others::none;
+    };
+    const Case cases[] = {
+        {"shared like the system's temporary folder", Named::folder, 01777, "is open to every user's writing (mode 1777)"},
+        {"open to everyone", Named::folder, 0777, "is open to every user's writing (mode 0777)"},
+        {"open to others' writing, not its group's", Named::folder, 0757, "is open to every user's writing (mode 0757)"},
+        {"open to another group's writing", Named::folder, 0770,
+         "is open to the writing of another group (gid 65534, mode 0770)", 0, Others::group},
+        {"sticky", Named::folder, 01700, "is marked as shared (the sticky bit, mode 1700)"},
+        {"another user's", Named::folder, 0700, "belongs to another user (uid 65534)", 0, Others::owner},
+        {"a link to a shared folder", Named::link_to_folder, 01777, "is open to every user's writing (mode 1777)"},
+        {"another user's link to a folder of its own", Named::link_to_folder, 0700,
+         "is a link that belongs to another user (uid 65534)", 0, Others::link_owner},
+        {"a file", Named::file, 0600, "is not a folder"},
+        {"its own, readable by everyone (as an older version left it)", Named::folder, 0755, nullptr, 0700},
+        {"its own, open to the writing of its own group (as umask 002 leaves it)", Named::folder, 0775, nullptr, 0700},
+        {"a link of its own to a folder of its own", Named::link_to_folder, 0755, nullptr, 0700},
+        {"its own", Named::folder, 0700, nullptr, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.others != Others::none && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] \"" << c.name << "\": only root can give a folder to another user or group\n";
+            continue;
+        }
+        orvix_test::TempDir dir;
+        const fs::path data = dir / "data";
+        const fs::path made = c.named == Named::link_to_folder ? dir / "elsewhere" : data;
+        if (c.named == Named::file) {
+            orvix_test::write_file(made, "not a folder");
+        } else {
+            fs::create_directory(made);
+            orvix_test::write_file(made / "someone's.txt", "theirs");
+            ASSERT_EQ(::chmod((made / "someone's.txt").c_str(), 0644), 0);
+        }
+        if (c.named == Named::link_to_folder) fs::create_symlink(made, data);
+        ASSERT_EQ(::chmod(made.c_str(), c.mode), 0);
+        if (c.others == Others::owner) {
+            ASSERT_EQ(::chown(made.c_str(), 65534, 65534), 0);
+        }
+        if (c.others == Others::group) {
+            ASSERT_EQ(::chown(made.c_str(), ::geteuid(), 65534), 0);
+        }
+        if (c.others == Others::link_owner) {
+            ASSERT_EQ(::lchown(data.c_str(), 65534, 65534), 0);
+        }
+        const auto before = modes_under(dir.path());
+
+        const auto end = orvix_test::start_and_stop({"--data-dir", data.string()}, dir / "service.log");
+        if (!c.refusal) {
+            EXPECT_TRUE(end.ran) << end.output;
+            EXPECT_EQ(mode_of(made), c.after);
+            EXPECT_EQ(end.output.find("was open to other users") != std::string::npos, c.mode != c.after) << end.output;
+            continue;
+        }
+        EXPECT_FALSE(end.ran);
+        EXPECT_EQ(end.exit_status, 1);
+        const std::string line = "orvix-service: refusing the data folder " + data.string() + ", which " + c.refusal + ":";
+        EXPECT_TRUE(end.output.starts_with(line)) << end.output;
+        EXPECT_EQ(std::ranges::count(end.output, '\n'), 1) << end.output;
+        fs::remove(dir / "service.log");
+        EXPECT_EQ(modes_under(dir.path()), before) << "a refused folder was changed";
+    }
 }

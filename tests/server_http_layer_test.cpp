@@ -9,10 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "http_reply.hpp"
 #include "http_server.hpp"
 #include "linux/listen_socket.hpp"
+#include "support/gate.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,6 +26,7 @@ using namespace orvix_service;
 using namespace std::chrono_literals;
 using orvix_lib::util::UniqueFd;
 using orvix_test::connect_to;
+using orvix_test::Gate;
 using orvix_test::head;
 using orvix_test::RawReply;
 using orvix_test::read_reply;
@@ -34,27 +34,6 @@ using orvix_test::round_trip;
 using orvix_test::send_all;
 
 namespace {
-
-// Opened by the test when a waiting route may go on; a route never waits longer than 20 s.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
 

@@ -1,7 +1,7 @@
 // The pieces of the service's HTTP layer that decide on bytes alone, driven in-process: route
-// patterns, the request-head scanner, target decoding, the request log's escaping, the key by
-// which per-address limits count a client, the names a request's Host may give, and the reading of
-// JSON bodies.
+// patterns, the request-head scanner, target decoding and the site an absolute target names, the
+// request log's escaping, the key by which per-address limits count a client, the names a
+// request's Host may give, and the reading of JSON bodies.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -305,6 +305,101 @@ TEST(ServiceHttpParts, TargetsAreDecodedAndControlCharactersRefusedAfterDecoding
         } else {
             ASSERT_FALSE(path);
             EXPECT_EQ(path.error().status, 400);
+        }
+    }
+}
+
+TEST(ServiceHttpParts, ATargetInAbsoluteFormGivesItsPathAndTheSiteItNames) {
+    struct Case {
+        const char* target;
+        std::optional<std::string> path;  // none: refused with 400
+        std::optional<TargetSite> site = std::nullopt;
+    };
+    const Case cases[] = {
+        {"/credits?x=1", "/credits"},
+        {"*", "*"},
+        {"http://127.0.0.1:8787/credits", "/credits", TargetSite{"http", "127.0.0.1:8787"}},
+        {"HTTPS://Orvix.Example/files/a%20b.png?x=/y", "/files/a b.png", TargetSite{"https", "Orvix.Example"}},
+        {"http://[::1]:8787/credits?x", "/credits", TargetSite{"http", "[::1]:8787"}},
+        {"http://localhost:8787", "/", TargetSite{"http", "localhost:8787"}},
+        {"http://localhost:8787?next=/credits", "/", TargetSite{"http", "localhost:8787"}},
+        {"http://user@127.0.0.1:8787/credits", "/credits", TargetSite{"http", "user@127.0.0.1:8787"}},
+        // Read as sent; which schemes the service answers for is the router's to say.
+        {"ftp://127.0.0.1:8787/credits", "/credits", TargetSite{"ftp", "127.0.0.1:8787"}},
+        {"http://127.0.0.1:8787/x%00", std::nullopt},
+        {"http:///credits", std::nullopt},
+        {"http:/credits", std::nullopt},
+        {"mailto:someone@example.com", std::nullopt},
+        {"localhost:8787", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto read = read_target(c.target);
+        if (!c.path) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().status, 400);
+            continue;
+        }
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->path, *c.path);
+        ASSERT_EQ(read->site.has_value(), c.site.has_value());
+        if (c.site) {
+            EXPECT_EQ(read->site->scheme, c.site->scheme);
+            EXPECT_EQ(read->site->authority, c.site->authority);
+        }
+    }
+}
+
+TEST(ServiceHttpParts, ATargetInAbsoluteFormNamesTheSiteInPlaceOfHost) {
+    struct Case {
+        const char* target;
+        const char* host;  // none: no Host field
+        int status;        // 0: the service is named
+    };
+    struct Service {
+        const char* public_url;
+        std::vector<Case> cases;
+    };
+    const Service services[] = {
+        {"http://127.0.0.1:8787", {
+             {"/credits", "127.0.0.1:8787", 0},
+             {"/credits", "rebound.example:8787", 421},
+             {"/credits", nullptr, 0},
+             {"http://127.0.0.1:8787/credits", "127.0.0.1:8787", 0},
+             {"HTTP://LocalHost.:8787/", "127.0.0.1:8787", 0},
+             {"http://[::1]:8787/credits", nullptr, 0},
+             // The target's site is the request's, whatever Host says.
+             {"http://localhost:8787/credits", "rebound.example:8787", 0},
+             {"http://rebound.example:8787/credits", "127.0.0.1:8787", 421},
+             {"http://127.0.0.1/credits", "127.0.0.1:8787", 421},  // port 80
+             {"http://127.0.0.1:8788/credits", "127.0.0.1:8787", 421},
+             {"http://user@127.0.0.1:8787/credits", "127.0.0.1:8787", 421},
+             {"https://127.0.0.1:8787/credits", "127.0.0.1:8787", 400},
+             {"ftp://127.0.0.1:8787/credits", "127.0.0.1:8787", 400},
+         }},
+        // Behind a proxy that speaks TLS.
+        {"https://orvix.example", {
+             {"https://orvix.example/credits", "127.0.0.1:8787", 0},
+             {"https://ORVIX.example:443/credits", nullptr, 0},
+             {"http://127.0.0.1:8787/credits", "orvix.example", 0},
+             {"http://orvix.example/credits", "orvix.example", 421},  // port 80, not 443
+             {"https://orvix.example:8787/credits", "orvix.example", 421},
+             {"wss://orvix.example/credits", "orvix.example", 400},
+         }},
+    };
+    for (const auto& service : services) {
+        Router router;
+        router.set_host_names(HostNames("127.0.0.1", 8787, service.public_url));
+        for (const auto& c : service.cases) {
+            SCOPED_TRACE(std::string(service.public_url) + ": " + c.target + " with Host " + (c.host ? c.host : "none"));
+            const auto target = read_target(c.target);
+            ASSERT_TRUE(target) << target.error().message;
+            Request req;
+            req.path = target->path;
+            req.site = target->site;
+            if (c.host) req.headers.emplace_back("Host", c.host);
+            const auto refusal = router.check_host(req);
+            EXPECT_EQ(refusal ? refusal->status : 0, c.status);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -527,6 +528,62 @@ TEST(ServiceHttp, RequestsForAnotherHostAreRefusedBeforeAnyRoute) {
         EXPECT_EQ(round_trip(proxied_port, "GET /credits HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n").status,
                   status);
     }
+}
+
+TEST(ServiceHttp, ATargetInAbsoluteFormIsRoutedByItsPathAndItsSiteIsChecked) {
+    ServiceProcess service;
+    const int port = port_of(service);
+    const std::string token = service.sign_in("absolute@example.com");
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string target;
+        std::string host;  // empty: no Host field
+        int status;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + p + "/credits", "127.0.0.1:" + p, 200},
+        {"HTTP://LocalHost:" + p + "/credits?from=absolute", "localhost:" + p, 200},
+        {"http://[::1]:" + p + "/credits", "[::1]:" + p, 200},
+        // The target's site is the request's: Host is not asked, only still required.
+        {"http://127.0.0.1:" + p + "/credits", "rebound.example:" + p, 200},
+        {"http://127.0.0.1:" + p + "/credits", "", 400},
+        {"http://rebound.example:" + p + "/credits", "127.0.0.1:" + p, 421},
+        {"http://127.0.0.1/credits", "127.0.0.1:" + p, 421},
+        {"http://localhost:" + std::to_string(port + 1) + "/credits", "127.0.0.1:" + p, 421},
+        {"https://127.0.0.1:" + p + "/credits", "127.0.0.1:" + p, 400},
+        {"ftp://127.0.0.1:" + p + "/credits", "127.0.0.1:" + p, 400},
+    };
+    std::map<int, size_t> logged;  // how many "GET /credits" lines each status should have
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " with Host " + c.host);
+        const std::string host = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+        const auto reply = round_trip(port, "GET " + c.target + " HTTP/1.1\r\n" + host + "Authorization: Bearer " +
+                                                token + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status) << reply.text;
+        if (c.status != 200) expect_error_body(reply);
+        ++logged[c.status];
+    }
+    // Behind a proxy that speaks TLS, https targets name the public URL's site.
+    ServiceProcess proxied({"--public-url", "https://orvix.example"});
+    const int proxied_port = port_of(proxied);
+    for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
+             {"https://orvix.example/credits", 401}, {"http://orvix.example/credits", 421}}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(round_trip(proxied_port, "GET " + target + " HTTP/1.1\r\nHost: orvix.example\r\nConnection: close\r\n\r\n").status,
+                  status);
+    }
+
+    // The log names the path that routed each request, whatever site it named.
+    service.stop();
+    const std::string log = orvix_test::read_file(service.data_dir().parent_path() / "service.log");
+    for (const auto& [status, count] : logged) {
+        SCOPED_TRACE(status);
+        const std::string line = " GET /credits " + std::to_string(status) + "\n";
+        size_t found = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+        EXPECT_EQ(found, count) << log;
+    }
+    EXPECT_EQ(log.find("GET http"), std::string::npos) << log;
 }
 
 TEST(ServiceHttp, TheRequestLogStaysAsciiWhateverAClientSends) {

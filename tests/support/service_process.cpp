@@ -24,6 +24,48 @@ std::set<std::filesystem::path> outbox_files(const std::filesystem::path& outbox
     return files;
 }
 
+// Starts the built service with `args` (its binary's path comes first), writing to `log`.
+pid_t spawn_service(std::vector<std::string> args, const std::filesystem::path& log) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Emptied here, not only by the child: a restart must not read the last run's port.
+    write_file(log, "");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // A test that dies (a failed assertion in a thread, a signal) takes its service with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execv(args.front().c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string service_binary() {
+    const char* binary = std::getenv("ORVIX_SERVICE");
+    if (!binary) throw std::runtime_error("ORVIX_SERVICE is not set (run the tests through ctest)");
+    return binary;
+}
+
+// The port that a started service names on its first line, waited for a generous while; empty
+// when the service ended first (`ended` then holds its wait status).
+std::string wait_for_port(pid_t pid, const std::filesystem::path& log, std::optional<int>& ended) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = read_file(log);
+        if (auto port = text_after(text, "listening on http://127.0.0.1:", "0123456789"); !port.empty()) return port;
+        if (int status = 0; waitpid(pid, &status, WNOHANG) == pid) {
+            ended = status;
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
 }  // namespace
 
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : extra_args_(std::move(extra_args)) { start(); }
@@ -31,42 +73,37 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : extra_args
 void ServiceProcess::start() {
     if (pid_ > 0) throw std::runtime_error("orvix-service is already running");
     url_.clear();
-    const char* binary = std::getenv("ORVIX_SERVICE");
-    if (!binary) throw std::runtime_error("ORVIX_SERVICE is not set (run the tests through ctest)");
     const auto log = dir_ / "service.log";
-    std::vector<std::string> args{binary, "--listen", "127.0.0.1:0", "--data-dir", data_dir().string()};
+    std::vector<std::string> args{service_binary(), "--listen", "127.0.0.1:0", "--data-dir", data_dir().string()};
     args.insert(args.end(), extra_args_.begin(), extra_args_.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    pid_ = spawn_service(std::move(args), log);
+    std::optional<int> ended;
+    const std::string port = wait_for_port(pid_, log, ended);
+    if (ended) {
+        pid_ = -1;
+        throw std::runtime_error("orvix-service ended at start: " + read_file(log));
+    }
+    if (port.empty()) throw std::runtime_error("orvix-service did not start: " + read_file(log));
+    url_ = "http://127.0.0.1:" + port;
+}
 
-    // Emptied here, not only by the child: a restart must not read the last run's port.
-    write_file(log, "");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        // A test that dies (a failed assertion in a thread, a signal) takes its service with it.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execv(binary, argv.data());
-        _exit(127);
+StartEnd start_and_stop(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    std::vector<std::string> command{service_binary(), "--listen", "127.0.0.1:0"};
+    command.insert(command.end(), args.begin(), args.end());
+    const pid_t pid = spawn_service(std::move(command), log);
+    std::optional<int> ended;
+    const bool listened = !wait_for_port(pid, log, ended).empty();
+    if (!ended) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!listened) throw std::runtime_error("orvix-service neither listened nor ended: " + read_file(log));
     }
-    // The service names its port on its first line; give up after a generous while.
-    for (int i = 0; i < 2000 && url_.empty(); ++i) {
-        const std::string text = read_file(log);
-        if (const auto port = text_after(text, "listening on http://127.0.0.1:", "0123456789"); !port.empty()) {
-            url_ = "http://127.0.0.1:" + port;
-            break;
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("orvix-service ended at start: " + text);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (url_.empty()) throw std::runtime_error("orvix-service did not start: " + read_file(log));
+    StartEnd end;
+    if (ended && WIFEXITED(*ended)) end.exit_status = WEXITSTATUS(*ended);
+    end.ran = listened;
+    end.output = read_file(log);
+    return end;
 }
 
 ServiceProcess::~ServiceProcess() { stop(); }

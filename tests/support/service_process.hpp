@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,6 +49,15 @@ private:
     pid_t pid_ = -1;
     std::string url_;
 };
+
+// How the built service went when started with `args` (after "--listen 127.0.0.1:0"), writing to
+// `log`: it ended at start, or it came to listen and was then stopped with SIGTERM.
+struct StartEnd {
+    bool ran = false;                 // it listened
+    std::optional<int> exit_status;  // when it ended at start by itself
+    std::string output;
+};
+StartEnd start_and_stop(const std::vector<std::string>& args, const std::filesystem::path& log);
 
 // The run of characters from `allowed` that follows the first `marker` in text; empty when the
 // marker is absent.
