@@ -41,6 +41,8 @@ using orvix_test::WindowSession;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "road@example.com";
+// Someone else with an account of their own on the same desktop.
+constexpr const char* kOtherEmail = "other@example.com";
 
 std::string env_or_throw(const char* name) {
     const char* value = std::getenv(name);
@@ -91,6 +93,8 @@ struct World {
     Desktop desktop;
     int credits = 5;  // the balance that the service holds for the road's user
     bool step_failed = false;
+    // A step ended the road's user's sign-in and has not signed it in again.
+    bool roads_user_signed_out = false;
 };
 
 World* world = nullptr;
@@ -111,8 +115,17 @@ protected:
         // A step that stops the service and fails before starting it again leaves it stopped.
         if (!service().running()) service().start();
         if (!desktop().started() || (!world->step_failed && desktop().answers())) return;
+        // A step that failed with someone else signed in, or no one: whatever sign-in the keyring
+        // holds ends, and the road's user signs in again for the steps after.
+        if (world->roads_user_signed_out) service_sql(database(), "UPDATE sessions SET expires_at = 0");
         desktop().restart();
         wait_for_rail(page());
+        if (world->roads_user_signed_out) {
+            page().click("Settings");
+            page().wait_for_text("Sign in to start generating transitions", 60);
+            sign_in();
+            if (!HasFatalFailure()) world->roads_user_signed_out = false;
+        }
         const auto balance = service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", kEmail));
         if (!balance.empty()) world->credits = std::stoi(balance.at(0));
         reopen_view(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -158,15 +171,15 @@ protected:
     }
 
     // Sign-in as a person does it: the e-mail form in Settings, then the link from the mail.
-    void sign_in() {
+    void sign_in(const std::string& email = kEmail) {
         page().click("Settings");
-        page().fill("Email", kEmail);
+        page().fill("Email", email);
         page().click("Sign In");
         page().wait_for_text("Check your email");
         page().shot("sign-in-mail-sent");
         ASSERT_EQ(desktop().open_link(world->app, newest_mail_link()), 0);
         page().wait_for_text("Signed in via magic link");
-        EXPECT_TRUE(page().shows(kEmail));
+        EXPECT_TRUE(page().shows(email));
     }
 
     // A fresh New view with both clips in it.
@@ -366,6 +379,35 @@ protected:
             }
         }
         throw std::runtime_error(zone + " was not taken after three drags");
+    }
+
+    // What the service has logged, a line a request, since it last started.
+    std::string service_log() { return read_file(service().data_dir().parent_path() / "service.log"); }
+
+    std::string balance_of(const std::string& email) {
+        return service_sql(database(), fmt::format("SELECT credits FROM users WHERE email = '{}'", email)).at(0);
+    }
+
+    // The cut-off run waits, stored and untouched, while another account is signed in: the card
+    // names the account that paid for it. `log_from` is where the service's log stood before the
+    // other account signed in; nothing was asked about the run's job since.
+    void expect_run_waits_for_its_account(const Charged& charged, size_t log_from) {
+        page().click("New");
+        page().wait_for_text(fmt::format("waits for the account it was paid with ({})", kEmail), 60);
+        page().shot("run-waits-for-its-account", "section[aria-label=\"Interrupted runs\"]");
+        // Nothing on the page would show a poll that went out after all; the page polls a job
+        // first five seconds after it takes it up, so a little longer shows that none did.
+        std::this_thread::sleep_for(8s);
+        const auto video = service_sql(database(), "SELECT output FROM jobs WHERE kind = 'generate' "
+                                                   "ORDER BY number DESC LIMIT 1").at(0);
+        const auto since = service_log().substr(log_from);
+        EXPECT_EQ(since.find(" /generate/poll "), std::string::npos) << since;
+        EXPECT_EQ(since.find("/files/" + video), std::string::npos) << since;
+        EXPECT_FALSE(fs::exists(charged.folder / "transition_fast.mp4"));
+        EXPECT_EQ(saved_history(charged.runs).size(), charged.runs);
+        const auto jobs = json::parse(read_file(desktop().app_data() / "pending-jobs.json"));
+        ASSERT_EQ(jobs.size(), 1u) << jobs;
+        EXPECT_EQ(jobs[0]["entry"]["outputDir"], charged.folder.string());
     }
 };
 
@@ -661,6 +703,44 @@ TEST_F(Road, ARunCutOffByClosingTheWindowFinishesAtTheNextStart) {
     page().shot("finishing-interrupted-run", "section[aria-label=\"Interrupted runs\"]");
     EXPECT_EQ(desktop().open_link(world->app, "orvix://payment/payment-cancel"), 0);
     expect_run_home(charged);
+}
+
+TEST_F(Road, ARunCutOffWaitsForItsOwnAccountWhileAnotherIsSignedIn) {
+    const Charged charged = start_run_and_close_the_window_while_it_polls();
+    // The road's user's session runs out meanwhile, and someone else signs in with their own account.
+    world->roads_user_signed_out = true;
+    service_sql(database(), fmt::format("UPDATE sessions SET expires_at = 0 WHERE user_id = "
+                                        "(SELECT id FROM users WHERE email = '{}')",
+                                        kEmail));
+    // The next start finds the stored sign-in refused before anyone signs in.
+    const auto started_from = service_log().size();
+    desktop().start(world->app);
+    wait_for_rail(page());
+    const auto refused = [&] { return service_log().find("GET /auth/me 401", started_from) != std::string::npos; };
+    for (int i = 0; i < 600 && !refused(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(refused()) << "the service was never asked about the stored sign-in";
+    const auto log_from = service_log().size();
+    sign_in(kOtherEmail);
+    const auto other_balance = balance_of(kOtherEmail);
+    expect_run_waits_for_its_account(charged, log_from);
+
+    // A start with the other account signed in from the keyring leaves the run alone too.
+    desktop().quit();
+    desktop().start(world->app);
+    wait_for_rail(page());
+    page().click("Settings");
+    page().wait_for_text(kOtherEmail);
+    expect_run_waits_for_its_account(charged, log_from);
+
+    // The road's user signs in again at this start: the run comes home, paid for once, by them alone.
+    page().click("Settings");
+    page().click("Sign Out");
+    page().wait_for_text("Sign in to start generating transitions");
+    sign_in();
+    ASSERT_FALSE(HasFatalFailure());
+    world->roads_user_signed_out = false;
+    expect_run_home(charged);
+    EXPECT_EQ(balance_of(kOtherEmail), other_balance);
 }
 
 TEST_F(Road, ARunCutOffWhileItsServiceIsAwayFinishesWhenBothAreBack) {
