@@ -35,6 +35,8 @@ export type PendingJobsStore = {
   updateJob: (id: string, changes: Partial<PendingJob>) => PendingJob | undefined;
   removeJob: (id: string) => void;
   take: (ids: string[]) => void;
+  /** Gives a taken job back, for the next sign-in of its account to take. */
+  release: (id: string) => void;
   setResuming: (id: string, on: boolean) => void;
   addNote: (text: string) => void;
   dismissNote: (id: string) => void;
@@ -124,6 +126,8 @@ export const usePendingJobsStore = create<PendingJobsStore>()((set, get) => {
     },
 
     take: (ids) => set((s) => ({ taken: [...s.taken, ...ids] })),
+
+    release: (id) => set((s) => ({ taken: s.taken.filter((x) => x !== id) })),
 
     setResuming: (id, on) =>
       set((s) => ({ resuming: on ? [...s.resuming.filter((x) => x !== id), id] : s.resuming.filter((x) => x !== id) })),

@@ -324,6 +324,40 @@ describe("the account a job belongs to", () => {
     expect(screen.queryByRole("region", { name: "Interrupted runs" })).toBeNull();
   });
 
+  it.each<[string, () => void]>([
+    ["signs out", () => useAuthStore.setState({ authToken: null, user: null })],
+    ["gives way to another account", () => useAuthStore.setState({ authToken: "bob-tok", user: { id: "u2" } })],
+  ])("stops being finished when the account that took it up %s, and lands at its next sign-in", async (_what, leave) => {
+    const job = runJob({ upscale: { upscaler: "topaz", target: "4k" } });
+    started([job]);
+    useAuthStore.setState({ authToken: "ann-tok", user: { id: "u1" } });
+    answer({
+      server_poll: [{ status: "processing" }, { status: "completed", video_url: "https://v/gen.mp4" }],
+      server_submit_upscale: { status_url: "https://q/s", response_url: "https://q/r" },
+      server_poll_upscale: { status: "completed", video_url: "https://v/up.mp4" },
+    });
+    const stop = resumeWhenSignedIn();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(callsOf("server_poll")).toHaveLength(1);
+
+    act(leave);
+    await vi.runAllTimersAsync();
+    // Nothing more was sent under the sign-in that ended, and the job waits, stored, for its account.
+    expect(names().filter((n) => n.startsWith("server_") && n !== "server_get_credits")).toEqual(["server_poll"]);
+    expect(callsOf("download_video")).toHaveLength(0);
+    expect(pending().jobs.map((j) => j.id)).toEqual(["job-1"]);
+    expect(pending().taken).toEqual([]);
+
+    act(() => useAuthStore.setState({ authToken: "ann-tok-2", user: { id: "u1" } }));
+    await vi.runAllTimersAsync();
+    stop();
+    expect(callsOf("server_poll").map((c) => c.args.authToken)).toEqual(["ann-tok", "ann-tok-2"]);
+    expect(callsOf("server_submit_upscale").map((c) => c.args.authToken)).toEqual(["ann-tok-2"]);
+    expect(callsOf("download_video")).toHaveLength(2);
+    expect(history().map((e) => e.id)).toEqual(["job-1"]);
+    expect(pending().jobs).toEqual([]);
+  });
+
   // The service numbers its accounts; a job may hold the number itself or its text.
   it.each<[string, unknown, unknown, boolean]>([
     ["another account's number", "1", 2, true],

@@ -25,6 +25,19 @@ const pending = () => usePendingJobsStore.getState();
 /** The service refused to start an upscale; one that it did not hear of is tried again later. */
 class UpscaleNotStarted extends Error {}
 
+/** The sign-in that took a job up has ended: signed out, or another sign-in took its place. */
+class SignInEnded extends Error {}
+
+type SignInCheck = () => void;
+
+/**
+ * Throws once the page's sign-in is no longer the one a job was taken up with: nothing more is
+ * sent for the job under it, and the job waits for its account's next sign-in.
+ */
+const signedInWith = (token: string): SignInCheck => () => {
+  if (useAuthStore.getState().authToken !== token) throw new SignInEnded();
+};
+
 const notReached = (failure: unknown) =>
   isUnreachable(failure) || (typeof failure === "string" && failure.startsWith("Upscale request failed: "));
 
@@ -67,13 +80,19 @@ export async function resumePendingJobs(): Promise<void> {
 async function resumeJob(job: PendingJob, token: string, account: string | null): Promise<void> {
   const label = jobLabel(job);
   const owner = accountOf({ id: job.userId });
+  const check = signedInWith(token);
+  let signInEnded = false;
   pending().setResuming(job.id, true);
   try {
     // A start that recorded the job but ended before forgetting it left nothing to fetch.
-    if (!isRecorded(job)) await (job.kind === "run" ? finishRun(job, token) : finishUpscale(job, token));
+    if (!isRecorded(job)) await (job.kind === "run" ? finishRun(job, token, check) : finishUpscale(job, token, check));
     pending().removeJob(job.id);
   } catch (failure) {
-    if (failure instanceof JobFailedError) {
+    if (failure instanceof SignInEnded) {
+      // What came home so far is written down in the job; the rest waits for its account.
+      signInEnded = true;
+      pending().release(job.id);
+    } else if (failure instanceof JobFailedError) {
       pending().removeJob(job.id);
       pending().addNote(`The service reports that ${label} failed: ${failure.message}`);
     } else if (failure instanceof JobUnknownError && owner !== null && owner === account) {
@@ -90,17 +109,20 @@ async function resumeJob(job: PendingJob, token: string, account: string | null)
   } finally {
     pending().setResuming(job.id, false);
   }
+  // The sign-in that ended it may already have been followed by one of the job's own account.
+  if (signInEnded) void resumePendingJobs();
 }
 
 /**
  * A run's video, then its upscale when one was asked for, then its History entry: each step is
  * written down as it ends, so that a start cut off midway picks up where it stopped.
  */
-async function finishRun(job: PendingRun, token: string): Promise<void> {
+async function finishRun(job: PendingRun, token: string, check: SignInCheck): Promise<void> {
   let current = job;
   if (!current.result) {
-    const videoUrl = current.videoUrl ?? (await pollGeneration(token, current.generationId ?? undefined));
+    const videoUrl = current.videoUrl ?? (await pollGeneration(token, current.generationId ?? undefined, check));
     current = pending().updateJob(job.id, { videoUrl }) as PendingRun;
+    check();
     // Never over a file already there, whoever wrote it.
     const written = await downloadVideo(videoUrl, current.videoPath, { newFile: true });
     const result: ResultRecord = {
@@ -116,7 +138,7 @@ async function finishRun(job: PendingRun, token: string): Promise<void> {
   let upscaled: HistoryUpscale | null = null;
   if (current.upscale) {
     try {
-      upscaled = await finishRunUpscale(current, result, token);
+      upscaled = await finishRunUpscale(current, result, token, check);
     } catch (failure) {
       const comesNot = failure instanceof UpscaleNotStarted || failure instanceof JobFailedError || failure instanceof JobUnknownError;
       if (!comesNot) throw failure;
@@ -127,12 +149,13 @@ async function finishRun(job: PendingRun, token: string): Promise<void> {
   await addEntryOnce(runEntry(current.id, current.entry, result, upscaled));
 }
 
-async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: string): Promise<HistoryUpscale> {
+async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: string, check: SignInCheck): Promise<HistoryUpscale> {
   const { upscaler, target } = job.upscale as { upscaler: string; target: string };
   let upscaleJob: UpscaleJobRef | null = job.upscaleJob;
   if (!upscaleJob) {
     const startedAt = Date.now();
     let reply;
+    check();
     try {
       reply = await serverSubmitUpscale(token, result.videoUrl, upscaler, target);
     } catch (failure) {
@@ -142,14 +165,16 @@ async function finishRunUpscale(job: PendingRun, result: ResultRecord, token: st
     upscaleJob = { ...upscaleJobUrls(reply), startedAt };
     pending().updateJob(job.id, { upscaleJob });
   }
-  const url = await pollUpscaleJob(token, upscaleJob);
+  const url = await pollUpscaleJob(token, upscaleJob, check);
+  check();
   const stem = modelFileStem(result.model);
   const written = await downloadVideo(url, `${job.entry.outputDir}/${stem}_upscaled_${upscaler}.mp4`, { newFile: true });
   return { model: result.model, videoPath: written.path, upscaler, target, elapsedSeconds: secondsSince(upscaleJob.startedAt) };
 }
 
-async function finishUpscale(job: PendingUpscale, token: string): Promise<void> {
-  const url = await pollUpscaleJob(token, job);
+async function finishUpscale(job: PendingUpscale, token: string, check: SignInCheck): Promise<void> {
+  const url = await pollUpscaleJob(token, job, check);
+  check();
   const written = await downloadVideo(url, job.videoPath, { newFile: true });
   await appendUpscale(job.entryId, { model: job.model, videoPath: written.path, upscaler: job.upscaler, target: job.target, jobId: job.id });
 }

@@ -29,9 +29,9 @@ export async function submitAndPoll(
   return pollGeneration(authToken, reply?.generation_id);
 }
 
-/** Polls an accepted generation job until it reports its video URL. */
-export const pollGeneration = (authToken: string, generationId: string | undefined) =>
-  pollJob(() => serverPoll(authToken, generationId), {
+/** Polls an accepted generation job until it reports its video URL; `beforePoll` may stop it by throwing. */
+export const pollGeneration = (authToken: string, generationId: string | undefined, beforePoll = () => {}) =>
+  pollJob(() => (beforePoll(), serverPoll(authToken, generationId)), {
     failed: "Generation failed on server",
     timedOut: "Generation timed out after 10 minutes",
     unknown: "Generation not found",

@@ -20,9 +20,9 @@ export async function runUpscaleJob(
   return pollUpscaleJob(authToken, job);
 }
 
-/** Polls an accepted upscale until it reports the upscaled video's URL. */
-export const pollUpscaleJob = (authToken: string, job: UpscaleJobUrls) =>
-  pollJob(() => serverPollUpscale(authToken, job.statusUrl, job.responseUrl), {
+/** Polls an accepted upscale until it reports the upscaled video's URL; `beforePoll` may stop it by throwing. */
+export const pollUpscaleJob = (authToken: string, job: UpscaleJobUrls, beforePoll = () => {}) =>
+  pollJob(() => (beforePoll(), serverPollUpscale(authToken, job.statusUrl, job.responseUrl)), {
     failed: "Upscale failed on server",
     timedOut: "Upscale timed out after 10 minutes",
     unknown: "Upscale job not found",
