@@ -37,30 +37,41 @@ describe("allListsWritten", () => {
     writes[2].done.resolve();
     await waiting;
     expect(ended).toBe(true);
+
+    // The list that failed is written once more at the next end; once it is, nothing waits.
+    const again = allListsWritten();
+    expect(writes.map((w) => w.list)).toEqual([[1], [7], [1, 2], [7]]);
+    writes[3].done.resolve();
+    await again;
   });
 
-  it("does not wait for a failed list's next try, only for that try once it runs", async () => {
+  it("writes a failed list once more, at once, and waits for that try", async () => {
     vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => {});
     try {
-      const writes: ReturnType<typeof deferred>[] = [];
-      const jobs = listSaver(() => {
+      const writes: { list: number[]; done: ReturnType<typeof deferred> }[] = [];
+      const jobs = listSaver((list: number[]) => {
         const done = deferred();
-        writes.push(done);
+        writes.push({ list, done });
         return done.promise;
       }, "jobs");
       void jobs([7]);
-      writes[0].reject("disk full");
-      await allListsWritten();
+      writes[0].done.reject("disk full");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(writes).toHaveLength(1);
 
-      await vi.advanceTimersByTimeAsync(RETRY_MS);
-      expect(writes).toHaveLength(2);
+      // The end of the program does not wait for the next try's time: it tries now.
       let ended = false;
       const waiting = allListsWritten().then(() => (ended = true));
       await vi.advanceTimersByTimeAsync(0);
+      expect(writes.map((w) => w.list)).toEqual([[7], [7]]);
       expect(ended).toBe(false);
-      writes[1].resolve();
+      writes[1].done.resolve();
       await waiting;
+
+      // Written now, nothing is tried again later.
+      await vi.advanceTimersByTimeAsync(RETRY_MS);
+      expect(writes).toHaveLength(2);
     } finally {
       vi.useRealTimers();
     }

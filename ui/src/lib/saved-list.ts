@@ -4,11 +4,16 @@ const busy = new Set<Promise<void>>();
 /** How long a list that could not be written waits, at most, before it is written again. */
 export const RETRY_MS = 30_000;
 
+/** Lists whose last write failed, each with the way to write it again now. */
+const waitingRetries = new Set<() => void>();
+
 /**
  * Resolves once every list write asked for so far has ended (written or failed), including the
- * writes queued behind them. A write that waits to be tried again is not one of them.
+ * writes queued behind them. A list whose last write failed is written once more first: the end of
+ * the program is its last chance, and the disk may have room again.
  */
 export async function allListsWritten(): Promise<void> {
+  for (const retry of [...waitingRetries]) retry();
   while (busy.size > 0) await Promise.allSettled([...busy]);
 }
 
@@ -69,7 +74,10 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
           return;
         }
         // Nothing came after this list: when it is not on disk, the page's copy differs from it.
-        if (!stored) retry = setTimeout(() => persist(latest), RETRY_MS);
+        if (!stored) {
+          retry = setTimeout(retryNow, RETRY_MS);
+          waitingRetries.add(retryNow);
+        }
         idle?.();
         idle = null;
       });
@@ -80,6 +88,7 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
     if (retry !== null) {
       clearTimeout(retry);
       retry = null;
+      waitingRetries.delete(retryNow);
     }
     if (saving) {
       queued = { list, done: queued?.done ?? written() };
@@ -89,5 +98,6 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
     write(list, done);
     return done.promise;
   };
+  const retryNow = () => void persist(latest);
   return persist;
 }
