@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "body_pace.hpp"
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
 #include "host_names.hpp"
@@ -166,6 +167,60 @@ TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut)
         turns.drop("holder");
         EXPECT_EQ(turns.granted(), (Names{"gone", "next"}));
     }
+}
+
+// A body's pace as the body queue sees it: bytes read at given moments.
+TEST(ServiceHttpParts, ABodysPaceIsWhatItSentInTheLastWindow) {
+    using namespace std::chrono_literals;
+    using Clock = BodyPace::Clock;
+    const Clock::time_point start{};
+    struct Read {
+        std::chrono::milliseconds at;
+        std::uint64_t bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::chrono::milliseconds asked_at;
+        std::optional<std::uint64_t> rate;  // bytes a second; none: not judged
+    };
+    const auto steady = [](std::uint64_t per_second, std::chrono::milliseconds from, std::chrono::milliseconds to) {
+        std::vector<Read> reads;
+        for (auto at = from; at < to; at += 100ms) reads.push_back({at, per_second / 10});
+        return reads;
+    };
+    const auto joined = [](std::vector<Read> first, const std::vector<Read>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"a steady body", steady(10'000, 0ms, 4000ms), 4000ms, 10'000},
+        {"a body read for less than the window is not judged yet", steady(0, 0ms, 1900ms), 1900ms, std::nullopt},
+        {"a body that has sent nothing", {}, 2000ms, 0},
+        {"a fast start buys no time once it is past", joined({{0ms, 50'000'000}}, steady(1'000, 0ms, 6000ms)), 6000ms,
+         1'000},
+        {"a body that stops sending", steady(1'000'000, 0ms, 1000ms), 4000ms, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyPace pace(2s);
+        pace.begin(start);
+        for (const auto& read : c.reads) pace.read(read.bytes, start + read.at);
+        const auto rate = pace.rate(start + c.asked_at);
+        ASSERT_EQ(rate.has_value(), c.rate.has_value());
+        if (c.rate) {
+            // The window moves in steps: what it counts may begin up to a step early.
+            EXPECT_NEAR(static_cast<double>(*rate), static_cast<double>(*c.rate), 0.15 * static_cast<double>(*c.rate) + 1);
+        }
+    }
+    BodyPace pace(2s);
+    EXPECT_FALSE(pace.rate(start + 10s)) << "a pace never begun";
+    pace.begin(start);
+    pace.end();
+    EXPECT_FALSE(pace.rate(start + 10s)) << "a whole body is never slow";
+    pace.begin(start + 10s);
+    EXPECT_FALSE(pace.rate(start + 11s)) << "a new body starts afresh";
+    EXPECT_EQ(pace.rate(start + 12s), 0u);
 }
 
 TEST(ServiceHttpParts, AFullTableGivesTheNewcomerThePlaceOfTheConnectionThatHasWaitedLongest) {
