@@ -37,7 +37,7 @@ BodySlots::Hold BodySlots::take(const void* waiter, std::uint64_t amount, std::s
     Hold mine;
     {
         std::lock_guard lock(mutex_);
-        waiters_.push_back({waiter, std::min(amount, total_), std::move(sender), std::move(granted)});
+        queue_of(sender).push_back({waiter, std::min(amount, total_), std::move(sender), std::move(granted)});
         hand_out(told);
         const auto it = std::ranges::find(told, waiter, [](const auto& entry) { return entry.first.id; });
         if (it != told.end()) {
@@ -54,9 +54,14 @@ bool BodySlots::leave(const void* waiter) {
     Told told;
     {
         std::lock_guard lock(mutex_);
-        const auto it = std::ranges::find(waiters_, waiter, &Waiter::id);
-        if (it == waiters_.end()) return false;
-        waiters_.erase(it);
+        bool left = false;
+        for (auto* queue : {&waiters_, &anonymous_waiters_}) {
+            const auto it = std::ranges::find(*queue, waiter, &Waiter::id);
+            if (it == queue->end()) continue;
+            queue->erase(it);
+            left = true;
+        }
+        if (!left) return false;
         // A large part that left may have held back smaller ones behind it.
         hand_out(told);
     }
@@ -75,28 +80,34 @@ void BodySlots::give_back(std::uint64_t amount, const std::string& sender) {
     tell(told);
 }
 
-bool BodySlots::within_share(const Waiter& waiter) const {
-    if (waiter.sender.empty() || per_sender_ == 0) return true;
-    const auto it = held_.find(waiter.sender);
-    return it == held_.end() || it->second + waiter.amount <= per_sender_;
+bool BodySlots::within_share(const std::string& sender, std::uint64_t amount) const {
+    const std::uint64_t share = sender.empty() ? anonymous_ : per_sender_;
+    if (share == 0) return true;
+    const auto it = held_.find(sender);
+    return it == held_.end() || it->second + amount <= share;
 }
 
 void BodySlots::hand_out(Told& told) {
-    // In order, but for senders past their share, who wait behind the others. A small part never
-    // passes a large one that may be taken, which would otherwise wait for ever while small ones
-    // come and go.
-    for (auto it = waiters_.begin(); it != waiters_.end() && free_ > 0;) {
-        if (!within_share(*it)) {
+    if (serve(waiters_, told)) serve(anonymous_waiters_, told);
+}
+
+// In order, but for senders past their share, who wait behind the others. A small part never
+// passes a large one that may be taken, which would otherwise wait for ever while small ones come
+// and go: false when such a one waits.
+bool BodySlots::serve(std::deque<Waiter>& queue, Told& told) {
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (!within_share(it->sender, it->amount)) {
             ++it;
             continue;
         }
-        if (it->amount > free_) break;
+        if (it->amount > free_) return false;
         free_ -= it->amount;
-        if (!it->sender.empty()) held_[it->sender] += it->amount;
+        held_[it->sender] += it->amount;
         Hold hold(this, it->amount, it->sender);
         told.emplace_back(std::move(*it), std::move(hold));
-        it = waiters_.erase(it);
+        it = queue.erase(it);
     }
+    return true;
 }
 
 void BodySlots::tell(Told& told) {

@@ -14,7 +14,9 @@ namespace orvix_service {
 // bodies are read (a frame takes several times its size while it is read, decoded and stored),
 // or the bytes that bodies may hold at once. Callers take parts of it in the order they ask; the
 // others wait, unread. A sender (an account) may hold only so much at once: past it, its further
-// bodies wait behind other senders', so that one sender cannot keep everyone else out.
+// bodies wait behind other senders', so that one sender cannot keep everyone else out. Bodies of
+// nobody in particular wait behind every account's, so that clients without an account never keep
+// one out.
 class BodySlots {
 public:
     // A part taken. It goes back to the waiters when its hold is dropped, wherever that happens:
@@ -42,17 +44,18 @@ public:
     // Runs on the thread that gave back what the waiter gets, outside every lock.
     using Granted = std::function<void(Hold)>;
 
-    // `per_sender`: what one sender may hold at once (0: no limit of its own); a sender that holds
-    // nothing may always take a part, however large.
-    explicit BodySlots(std::uint64_t total, std::uint64_t per_sender = 0)
-        : free_(total), total_(total), per_sender_(per_sender) {}
+    // `per_sender`: what one sender may hold at once (0: no limit of its own); `anonymous`: what
+    // bodies of nobody in particular hold together (0: no limit). A sender that holds nothing may
+    // always take a part, however large.
+    explicit BodySlots(std::uint64_t total, std::uint64_t per_sender = 0, std::uint64_t anonymous = 0)
+        : free_(total), total_(total), per_sender_(per_sender), anonymous_(anonymous) {}
     BodySlots(const BodySlots&) = delete;
     BodySlots& operator=(const BodySlots&) = delete;
 
     // The part at once when it is free and nobody waits before the caller. Otherwise an empty
     // hold: the caller waits under `waiter`, and `granted` gets the part once it is the caller's.
     // A part larger than the whole is taken as the whole. An empty `sender` is nobody in
-    // particular, bound by no limit of its own.
+    // particular.
     Hold take(const void* waiter, std::uint64_t amount, std::string sender, Granted granted);
     // Stops waiting; false when the caller was not waiting (any more).
     bool leave(const void* waiter);
@@ -77,16 +80,20 @@ private:
 
     void give_back(std::uint64_t amount, const std::string& sender);
     // Whether the sender may take this much more now. Under the lock.
-    bool within_share(const Waiter& waiter) const;
-    // Takes off the queue, in order, every waiter whose part is free. Under the lock.
+    bool within_share(const std::string& sender, std::uint64_t amount) const;
+    std::deque<Waiter>& queue_of(const std::string& sender) { return sender.empty() ? anonymous_waiters_ : waiters_; }
+    // Takes off the queues, in order, every waiter whose part is free. Under the lock.
     void hand_out(Told& told);
+    bool serve(std::deque<Waiter>& queue, Told& told);
     static void tell(Told& told);
 
     std::mutex mutex_;
     std::uint64_t free_;
     const std::uint64_t total_;
     const std::uint64_t per_sender_;
-    std::deque<Waiter> waiters_;
+    const std::uint64_t anonymous_;
+    std::deque<Waiter> waiters_;            // of accounts
+    std::deque<Waiter> anonymous_waiters_;  // of nobody in particular, served after
     std::unordered_map<std::string, std::uint64_t> held_;  // by sender, while it holds anything
 };
 

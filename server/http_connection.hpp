@@ -75,7 +75,8 @@ struct ConnectionShared {
           limits(limits),
           pool(limits.handler_threads),
           slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
-          room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4),
+          room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4,
+               limits.anonymous_body_bytes),
           table(limits) {}
 
     const Router& router;

@@ -48,6 +48,10 @@ struct ServerLimits {
     // its turn (and, large, after its turn). One sender holds at most a quarter of it, or one body
     // when that is larger: its further bodies wait behind other senders'.
     std::uint64_t body_bytes_at_once = 64 * 1024 * 1024;
+    // Bodies of nobody in particular (every route but the frame upload) hold at most this much of
+    // the room together, and wait behind every account's: however many clients without an account
+    // send, an account's body always finds room.
+    std::uint64_t anonymous_body_bytes = 16 * 1024 * 1024;
     // The longest a body waits for its turn and its room together.
     std::chrono::milliseconds slot_wait{30000};
     // A refused request's body up to this size is read and dropped, so that its client, still

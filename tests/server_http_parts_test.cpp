@@ -89,7 +89,8 @@ TEST(ServiceHttpParts, TheRouterHandsAHandlerItsCapturesAndTakesHeadForGet) {
 // Parts of a shared amount taken by named callers, and what each got.
 class Takers {
 public:
-    Takers(std::uint64_t total, std::uint64_t per_sender) : slots_(total, per_sender) {}
+    Takers(std::uint64_t total, std::uint64_t per_sender, std::uint64_t anonymous = 0)
+        : slots_(total, per_sender, anonymous) {}
 
     // True when the part was the caller's at once. `keeps`: false for a caller that is gone by the
     // time its part comes, and so drops it.
@@ -144,7 +145,7 @@ TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut)
         EXPECT_EQ(turns.granted(), (Names{"a2"}));
         Takers anonymous(2, 1);
         EXPECT_TRUE(anonymous.take("n1", 1));
-        EXPECT_TRUE(anonymous.take("n2", 1)) << "bodies of nobody in particular have no share of their own";
+        EXPECT_TRUE(anonymous.take("n2", 1)) << "bodies of nobody in particular have no share unless given one";
     }
     {
         SCOPED_TRACE("a sender holding nothing takes a part larger than its share");
@@ -166,6 +167,29 @@ TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut)
         EXPECT_FALSE(turns.leave("left"));
         turns.drop("holder");
         EXPECT_EQ(turns.granted(), (Names{"gone", "next"}));
+    }
+    {
+        SCOPED_TRACE("room that frees goes to an account's body before an earlier one of nobody");
+        Takers room(100, 0);
+        EXPECT_TRUE(room.take("n1", 60));
+        EXPECT_FALSE(room.take("n2", 60));
+        EXPECT_FALSE(room.take("a1", 45, "a"));
+        room.drop("n1");
+        EXPECT_EQ(room.granted(), (Names{"a1"}));
+        EXPECT_FALSE(room.take("n3", 10)) << "a body of nobody passed one first in line";
+        room.drop("a1");
+        EXPECT_EQ(room.granted(), (Names{"n2", "n3"}));
+    }
+    {
+        SCOPED_TRACE("bodies of nobody hold their share together, and an account's body takes the rest");
+        Takers room(100, 50, 30);
+        EXPECT_TRUE(room.take("n1", 20));
+        EXPECT_FALSE(room.take("n2", 15));
+        EXPECT_TRUE(room.take("a1", 50, "a"));
+        EXPECT_TRUE(room.take("b1", 30, "b"));
+        EXPECT_FALSE(room.take("c1", 1, "c"));
+        room.drop("n1");
+        EXPECT_EQ(room.granted(), (Names{"c1", "n2"}));
     }
 }
 
