@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -126,6 +127,7 @@ private:
         bool http11 = true;
         bool keep_alive = true;
         bool head_only = false;
+        bool logged = false;
     };
 
     void enter(Phase phase);
@@ -143,7 +145,7 @@ private:
     void watch_hang_up();
     void forget_hang_up();
     void stop_waiting();
-    void give_up_waiting();
+    void give_up_waiting(std::string_view why);
     void release_body();
     void refuse(Failure failure);
     void refuse_head(Failure failure);
@@ -153,12 +155,14 @@ private:
     void dispatch();
     void handled();
 
-    void answer_refusal();
-    void respond(Response& res);
+    void answer_refusal(std::string_view why = {});
+    void respond(Response& res, std::string_view why = {});
     void send_file();
     void reply_sent();
     void linger();
-    void close();
+    bool request_under_way() const;
+    // Closes the connection; a request under way and not yet answered leaves a log line saying why.
+    void close(std::string_view why = {});
 
     Clock::time_point due() const;
     void watch();

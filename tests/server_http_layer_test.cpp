@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,9 +68,16 @@ constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
 //   POST /sent            the body's length (8 MB at most), sent by whoever X-Sender names
 //   GET  /waits           200, after a handler that waits for the gate (a blocking route)
 //   GET  /stored          the file at `stored`, as the service sends stored files
+// Its log lines are kept as "METHOD PATH STATUS[ WHY]", "-" for what is not known.
 class Served {
 public:
     explicit Served(ServerLimits limits) {
+        router_.set_logger([this](const Request& req, int status, std::string_view why) {
+            const auto known = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(known(req.method) + " " + known(req.path) + " " + (status ? std::to_string(status) : "-") +
+                           (why.empty() ? "" : " " + std::string(why)));
+        });
         router_.get("/quick", [](const Request&, Response& res) { res.set_content("ok", "text/plain"); });
         router_.get("/big", [](const Request&, Response& res) {
             res.set_content(std::string(big_reply_bytes, 'b'), "application/octet-stream");
@@ -106,7 +114,9 @@ public:
         if (!server) throw std::runtime_error(server.error());
         server_ = std::move(*server);
     }
-    ~Served() {
+    ~Served() { stop(); }
+
+    void stop() {
         gate.open();
         server_->stop();
     }
@@ -118,7 +128,14 @@ public:
     std::atomic<int> admissions_waiting = 0;
     std::atomic<int> handlers_waiting = 0;
 
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
 private:
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
     Router router_;
     std::unique_ptr<HttpServer> server_;
 };
@@ -449,6 +466,118 @@ TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
     }
     ASSERT_TRUE(send_all(holder.get(), std::string(120 * 1024, 'x')));
     EXPECT_EQ(read_reply(holder.get()).status, 200);
+}
+
+// Sends a byte every 20 ms until the service answers or ends the connection, for 20 s at most.
+void trickle_until_answered(int fd) {
+    for (int i = 0; i < 1000; ++i) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        if (!send_all(fd, "x")) return;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Limits under which only the body queue ends a body: no deadline runs out before a test is done.
+ServerLimits patient_limits() {
+    ServerLimits limits;
+    limits.head_timeout = 60s;
+    limits.min_bytes_per_second = 1;
+    limits.slot_wait = 60s;
+    return limits;
+}
+
+// Limits under which a large body of another waits for the one turn (or, `for_room`, for room).
+ServerLimits one_turn(bool for_room = false) {
+    ServerLimits limits = patient_limits();
+    if (for_room) {
+        limits.large_body_bytes = 16 * 1024 * 1024;
+        limits.body_bytes_at_once = 6 * 1024 * 1024;
+    } else {
+        limits.large_body_bytes = 1024;
+        limits.large_bodies_at_once = 1;
+    }
+    return limits;
+}
+
+// A body that holds its turn or room: the service has told it to go on.
+UniqueFd holding(int port, size_t length) {
+    UniqueFd fd = connect_to(port, 30s);
+    EXPECT_TRUE(send_all(fd.get(), post("/large", length, {"Expect: 100-continue"})));
+    EXPECT_TRUE(told_to_go_on(fd.get(), [] { return false; }));
+    return fd;
+}
+
+TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
+    const size_t length = 100 * 1024;
+    struct Case {
+        const char* name;
+        ServerLimits limits;
+        std::function<void(Served&)> client;
+        std::vector<std::string> lines;
+    };
+    const auto wait_for_turn = [&](Served& served, std::string_view rest) {
+        // The waiter sends part of its body and goes on as `rest` says.
+        QueuedBodies queued;
+        const UniqueFd holder = holding(served.port, length);
+        const UniqueFd waiter = connect_to(served.port, 30s);
+        ASSERT_TRUE(send_all(waiter.get(), post("/large", length) + std::string(1000, 'w')));
+        ASSERT_EQ(first_of(waiter.get(), [&] { return queued.count > 0; }), First::waits);
+        if (rest == "close") {
+            ::shutdown(waiter.get(), SHUT_WR);
+        } else {
+            EXPECT_EQ(read_reply(waiter.get()).status, 503);
+        }
+        ASSERT_TRUE(send_all(holder.get(), std::string(length, 'x')));
+        EXPECT_EQ(read_reply(holder.get()).status, 200);
+    };
+    ServerLimits no_room = one_turn();
+    no_room.slot_wait = 300ms;
+    const Case cases[] = {
+        {"a client gone within its head", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), "GET /quick HTTP/1.1\r\nHost: 127"));
+         },
+         {"- - - client gone"}},
+        {"a head not whole in time", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), "GET /quick HTTP/1.1\r\nHost: 127"));
+             read_reply(fd.get());
+         },
+         {"- - - head too slow"}},
+        {"a client gone within its body", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), post("/echo", 10000) + std::string(100, 'x')));
+         },
+         {"POST /echo - client gone"}},
+        {"a body below the minimum rate", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), post("/echo", 10000)));
+             trickle_until_answered(fd.get());
+         },
+         {"POST /echo - body too slow"}},
+        {"a client gone while its body waits for a turn", one_turn(),
+         [&](Served& served) { wait_for_turn(served, "close"); }, {"POST /large - client gone", "POST /large 200"}},
+        {"a body that found no turn in time", no_room, [&](Served& served) { wait_for_turn(served, "answer"); },
+         {"POST /large 503 no room in time", "POST /large 200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(c.limits);
+        c.client(served);
+        // The service notes a client's end once it has seen it.
+        for (int i = 0; i < 1000 && served.log().size() < c.lines.size(); ++i) std::this_thread::sleep_for(10ms);
+        served.stop();
+        auto lines = served.log();
+        auto expected = c.lines;
+        std::ranges::sort(lines);
+        std::ranges::sort(expected);
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 // Reads one reply with a Content-Length from a connection that stays open.
