@@ -336,9 +336,13 @@ void Connection::turn_granted(BodySlots::Hold turn) {
 
 void Connection::take_room() {
     if (!exchange_.framing.has_body()) return begin_body();
+    // A small body that came whole with its head is held already, in what the connection read:
+    // room would keep nothing out, only the request waiting.
+    const BodyFraming& framing = exchange_.framing;
+    if (!framing.chunked && framing.length <= head_read_bytes && buffer_.data().size() >= framing.length)
+        return begin_body();
     // What the body may come to: its length, or for a chunked one the most that the route keeps.
-    const std::uint64_t bytes =
-        exchange_.framing.chunked ? exchange_.route->rules.max_body : exchange_.framing.length;
+    const std::uint64_t bytes = framing.chunked ? exchange_.route->rules.max_body : framing.length;
     room_ = shared_.room.take(this, bytes, sender_, on_strand(&Connection::room_granted));
     if (room_) return begin_body();
     // The wait for room goes on from the wait for a turn, under the same deadline.

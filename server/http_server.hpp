@@ -46,7 +46,8 @@ struct ServerLimits {
     // Every body held at once, small ones too, takes room in this many bytes from before it is read
     // until its handler is done; past it a body waits for room, unread, as a large one waits for
     // its turn (and, large, after its turn). One sender holds at most a quarter of it, or one body
-    // when that is larger: its further bodies wait behind other senders'.
+    // when that is larger: its further bodies wait behind other senders'. A body small enough to
+    // have come whole with its head is held already and takes none.
     std::uint64_t body_bytes_at_once = 64 * 1024 * 1024;
     // Bodies of nobody in particular (every route but the frame upload) hold at most this much of
     // the room together, and wait behind every account's: however many clients without an account

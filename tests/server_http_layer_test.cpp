@@ -413,6 +413,12 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
         ASSERT_TRUE(send_all(holders.back().get(), post("/large", length, {"Expect: 100-continue"})));
         ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << i;
     }
+    // A body small enough to have come whole with its head is held already: it does not wait for
+    // room.
+    const auto whole = round_trip(served.port, post("/echo", 200) + std::string(200, 's'));
+    EXPECT_EQ(whole.status, 200) << whole.text;
+    EXPECT_EQ(whole.body(), "200");
+
     // A small body then waits, sent whole but unread (most of it still with the system)...
     const UniqueFd small = connect_to(served.port);
     ASSERT_TRUE(send_all(small.get(), post("/echo", 20000) + std::string(20000, 's')));
