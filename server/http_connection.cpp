@@ -131,7 +131,8 @@ Connection::Connection(ConnectionShared& shared, Socket socket, std::string addr
       address_(std::move(address)),
       key_(std::move(key)),
       buffer_(buffer_ceiling(shared.limits.head)),
-      scanner_(shared.limits.head) {
+      scanner_(shared.limits.head),
+      pace_(shared.limits.body_pace_window) {
     exchange_.request.remote_addr = address_;
 }
 
@@ -210,6 +211,7 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
             return read_head();
         case Phase::body:
             progress_ += bytes;
+            pace_.read(bytes, Clock::now());
             return read_body();
         case Phase::lingering:
             progress_ += bytes;
@@ -296,8 +298,12 @@ void Connection::admitted(Outcome<std::string> sender) {
 }
 
 void Connection::wait_for_body() {
-    enter(Phase::body_wait);
-    watch_hang_up();
+    // The wait for room goes on from the wait for a turn, under the same deadline.
+    if (phase_ != Phase::body_wait) {
+        enter(Phase::body_wait);
+        watch_hang_up();
+    }
+    if (shared_.bodies_wait) shared_.bodies_wait();
 }
 
 // A client may give up while its body waits: its close is seen at once, not when the wait ends,
@@ -345,8 +351,7 @@ void Connection::take_room() {
     const std::uint64_t bytes = framing.chunked ? exchange_.route->rules.max_body : framing.length;
     room_ = shared_.room.take(this, bytes, sender_, on_strand(&Connection::room_granted));
     if (room_) return begin_body();
-    // The wait for room goes on from the wait for a turn, under the same deadline.
-    if (phase_ != Phase::body_wait) wait_for_body();
+    wait_for_body();
 }
 
 void Connection::room_granted(BodySlots::Hold room) {
@@ -372,7 +377,19 @@ void Connection::give_up_waiting(std::string_view why) {
     answer_refusal(why);
 }
 
+// The body is among the slowest while others wait for its turn or room: it lets them go, and is
+// told why. What its client still sends is read and dropped until the connection ends. A body that
+// ended before the word came is not the one meant, even when the next one is being read.
+void Connection::give_way(std::uint64_t body) {
+    if (phase_ != Phase::body || body != bodies_ || exchange_.refusal) return;
+    release_body();
+    exchange_.refusal = Failure{408, ""};
+    close_after_ = true;
+    answer_refusal(why::body_too_slow);
+}
+
 void Connection::release_body() {
+    pace_.end();
     std::string().swap(exchange_.request.body);
     room_.reset();
     turn_.reset();
@@ -419,15 +436,29 @@ void Connection::begin_body() {
                               [self = shared_from_this()](const error_code& ec, size_t) {
                                   if (self->phase_ == Phase::closed) return;
                                   if (ec) return self->close(why::client_gone);
-                                  self->enter(Phase::body);
-                                  self->read_body();
+                                  self->receive_body();
                               });
             return;
         }
     } else {
         parser_->limit_body(0, limits_.drain_bytes);
     }
+    receive_body();
+}
+
+// A body that holds a turn or room is watched from now on for its pace, so that it can be made to
+// give way should it be among the slowest while others wait.
+void Connection::receive_body() {
     enter(Phase::body);
+    if (!exchange_.refusal && (turn_ || room_)) {
+        pace_.begin(phase_start_);
+        const auto give_way = [weak = weak_from_this(), body = ++bodies_] {
+            if (auto self = weak.lock())
+                asio::post(self->socket_.get_executor(), [self, body] { self->give_way(body); });
+        };
+        turn_.reading(pace_, give_way);
+        room_.reading(pace_, give_way);
+    }
     read_body();
 }
 
@@ -449,6 +480,7 @@ void Connection::read_body() {
 }
 
 void Connection::body_done() {
+    pace_.end();
     if (!exchange_.refusal && parser_->body_past_limit()) exchange_.refusal = Failure{413, ""};
     if (exchange_.refusal) {
         release_body();

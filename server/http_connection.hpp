@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "body_pace.hpp"
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
 #include "linux/hang_ups.hpp"
@@ -88,6 +90,8 @@ struct ConnectionShared {
     HangUps hang_ups;  // of the clients whose bodies wait
     ConnectionTable table;
     std::atomic<bool> stopping = false;
+    // Called as a body begins to wait for a turn or room: the slowest bodies are to give way to it.
+    std::function<void()> bodies_wait;
 };
 
 // One client's connection, from its accept to its close, with all its requests one after another.
@@ -142,6 +146,8 @@ private:
     void take_room();
     void room_granted(BodySlots::Hold room);
     void wait_for_body();
+    void receive_body();
+    void give_way(std::uint64_t body);
     void watch_hang_up();
     void forget_hang_up();
     void stop_waiting();
@@ -189,6 +195,8 @@ private:
     Exchange exchange_;
     std::optional<RequestParser> parser_;
     std::string sender_;  // as the route's admission named it
+    BodyPace pace_;  // of the body being read; the holds below point at it, and go before it
+    std::uint64_t bodies_ = 0;  // read with a turn or room, this one included
     BodySlots::Hold turn_;
     BodySlots::Hold room_;
     std::uint64_t hang_up_ticket_ = 0;  // while a waiting body's client is watched

@@ -53,6 +53,11 @@ struct ServerLimits {
     // the room together, and wait behind every account's: however many clients without an account
     // send, an account's body always finds room.
     std::uint64_t anonymous_body_bytes = 16 * 1024 * 1024;
+    // While a body waits for its turn or for room, the slowest body being read below this rate over
+    // the last `body_pace_window` (and read that long) gives way to it: answered 408 and closed. Far
+    // below what any client on loopback sends; 0: never.
+    std::uint64_t slow_body_bytes_per_second = 256 * 1024;
+    std::chrono::milliseconds body_pace_window{2000};
     // The longest a body waits for its turn and its room together.
     std::chrono::milliseconds slot_wait{30000};
     // A refused request's body up to this size is read and dropped, so that its client, still

@@ -243,6 +243,7 @@ TEST(ServiceHttpLayer, ALargeBodyWaitsForItsTurnOnlySoLong) {
     limits.large_bodies_at_once = 2;
     limits.slot_wait = 300ms;
     limits.min_bytes_per_second = 1;  // the two holders below may take their time
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     Served served(limits);
     const size_t length = 100 * 1024;
     std::vector<UniqueFd> holders;
@@ -292,6 +293,7 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
     limits.slot_wait = 3s;
     limits.io_threads = 4;  // one of them is held in the hand-over below
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     std::atomic<int> queued = 0;
     std::atomic<int> handed_over = 0;
     std::atomic<int> waiter_fd = -1;
@@ -364,6 +366,7 @@ TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOther
     // The senders below may take their time.
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     QueuedBodies queued;
     Served served(limits);
     const size_t length = 100 * 1024;
@@ -402,6 +405,7 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
     // The holders below may take their time.
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     QueuedBodies queued;
     Served served(limits);
     const size_t length = 100 * 1024;  // below the size of a large body: no turn to wait for
@@ -446,6 +450,7 @@ TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
     limits.slot_wait = 30s;
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     Served served(limits);
     // Holds the one turn and most of the room.
     const UniqueFd holder = connect_to(served.port);
@@ -484,12 +489,14 @@ void trickle_until_answered(int fd) {
     }
 }
 
-// Limits under which only the body queue ends a body: no deadline runs out before a test is done.
+// Limits under which no body is cut before a test is done: no deadline runs out, and no body gives
+// way to another unless the test asks for it.
 ServerLimits patient_limits() {
     ServerLimits limits;
     limits.head_timeout = 60s;
     limits.min_bytes_per_second = 1;
     limits.slot_wait = 60s;
+    limits.slow_body_bytes_per_second = 0;
     return limits;
 }
 
@@ -512,6 +519,53 @@ UniqueFd holding(int port, size_t length) {
     EXPECT_TRUE(send_all(fd.get(), post("/large", length, {"Expect: 100-continue"})));
     EXPECT_TRUE(told_to_go_on(fd.get(), [] { return false; }));
     return fd;
+}
+
+TEST(ServiceHttpLayer, TheSlowestBodyGivesWayToABodyThatWaitsAndOneSentAtSpeedNever) {
+    struct Case {
+        const char* name;
+        bool for_room;  // the waiter waits for room, else for a turn
+        bool slow;      // the holder sends a byte every 20 ms, else 128 KB every 50 ms
+        int holder_status;
+    };
+    const Case cases[] = {
+        {"a body that waits for a turn", false, true, 408},
+        {"a body that waits for room", true, true, 408},
+        {"a body sent at speed keeps its turn", false, false, 200},
+        {"a body sent at speed keeps its room", true, false, 200},
+    };
+    const size_t length = 4 * 1024 * 1024;
+    const size_t piece = 128 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerLimits limits = one_turn(c.for_room);
+        // A body sent at speed is read for longer than this, and is many times faster than the floor.
+        limits.body_pace_window = 1s;
+        limits.slow_body_bytes_per_second = 64 * 1024;
+        QueuedBodies queued;
+        Served served(limits);
+        const UniqueFd holder = holding(served.port, length);
+        const UniqueFd waiter = connect_to(served.port, 30s);
+        ASSERT_TRUE(send_all(waiter.get(), post("/large", length, {"Expect: 100-continue"})));
+        ASSERT_EQ(first_of(waiter.get(), [&] { return queued.count > 0; }), First::waits);
+
+        if (c.slow) {
+            trickle_until_answered(holder.get());
+        } else {
+            for (size_t sent = 0; sent < length; sent += piece) {
+                ASSERT_TRUE(send_all(holder.get(), std::string(piece, 'x')));
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        const auto held = read_reply(holder.get());
+        EXPECT_EQ(held.status, c.holder_status) << held.text.substr(0, 200);
+        // The waiter then has its turn or its room.
+        ASSERT_TRUE(told_to_go_on(waiter.get(), [] { return false; }));
+        ASSERT_TRUE(send_all(waiter.get(), std::string(length, 'w')));
+        const auto waited = read_reply(waiter.get());
+        EXPECT_EQ(waited.status, 200) << waited.text.substr(0, 200);
+        EXPECT_EQ(waited.body(), std::to_string(length));
+    }
 }
 
 TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
@@ -539,6 +593,9 @@ TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
     };
     ServerLimits no_room = one_turn();
     no_room.slot_wait = 300ms;
+    ServerLimits giving_way = one_turn();
+    giving_way.body_pace_window = 200ms;
+    giving_way.slow_body_bytes_per_second = 64 * 1024;
     const Case cases[] = {
         {"a client gone within its head", short_deadlines(),
          [](Served& served) {
@@ -570,6 +627,20 @@ TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
          [&](Served& served) { wait_for_turn(served, "close"); }, {"POST /large - client gone", "POST /large 200"}},
         {"a body that found no turn in time", no_room, [&](Served& served) { wait_for_turn(served, "answer"); },
          {"POST /large 503 no room in time", "POST /large 200"}},
+        {"a slow body that gave way", giving_way,
+         [&](Served& served) {
+             QueuedBodies queued;
+             const UniqueFd holder = holding(served.port, length);
+             const UniqueFd waiter = connect_to(served.port, 30s);
+             ASSERT_TRUE(send_all(waiter.get(), post("/large", length, {"Expect: 100-continue"})));
+             ASSERT_EQ(first_of(waiter.get(), [&] { return queued.count > 0; }), First::waits);
+             trickle_until_answered(holder.get());
+             EXPECT_EQ(read_reply(holder.get()).status, 408);
+             ASSERT_TRUE(told_to_go_on(waiter.get(), [] { return false; }));
+             ASSERT_TRUE(send_all(waiter.get(), std::string(length, 'w')));
+             EXPECT_EQ(read_reply(waiter.get()).status, 200);
+         },
+         {"POST /large 408 body too slow", "POST /large 200"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ class Takers {
 public:
     Takers(std::uint64_t total, std::uint64_t per_sender, std::uint64_t anonymous = 0)
         : slots_(total, per_sender, anonymous) {}
+    // Those still waiting leave first: the parts held go back as the map of them goes, and must
+    // not be handed to a caller here on the way.
+    ~Takers() {
+        for (const auto& [name, id] : names_) slots_.leave(id.c_str());
+    }
 
     // True when the part was the caller's at once. `keeps`: false for a caller that is gone by the
     // time its part comes, and so drops it.
@@ -110,11 +116,20 @@ public:
     // Who was granted a part after waiting, in order, since the last call.
     std::vector<std::string> granted() { return std::exchange(order_, {}); }
 
+    // The caller's body is being read at `pace`; when told to give way, it is noted.
+    void reading(const std::string& name, const BodyPace& pace) {
+        held_.at(name).reading(pace, [this, name] { gave_way_.push_back(name); });
+    }
+    size_t make_way(BodyPace::Clock::time_point now, std::uint64_t floor) { return slots_.make_way(now, floor); }
+    // Who was told to give way, in order, since the last call.
+    std::vector<std::string> gave_way() { return std::exchange(gave_way_, {}); }
+
 private:
     BodySlots slots_;
     std::map<std::string, std::string> names_;  // a stable address for each caller
     std::map<std::string, BodySlots::Hold> held_;
     std::vector<std::string> order_;
+    std::vector<std::string> gave_way_;
 };
 
 TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut) {
@@ -245,6 +260,69 @@ TEST(ServiceHttpParts, ABodysPaceIsWhatItSentInTheLastWindow) {
     pace.begin(start + 10s);
     EXPECT_FALSE(pace.rate(start + 11s)) << "a new body starts afresh";
     EXPECT_EQ(pace.rate(start + 12s), 0u);
+}
+
+TEST(ServiceHttpParts, TheSlowestBodiesBelowTheFloorGiveWayToTheBodiesThatWait) {
+    using namespace std::chrono_literals;
+    using Names = std::vector<std::string>;
+    using Clock = BodyPace::Clock;
+    const Clock::time_point start{};
+    constexpr std::uint64_t floor = 64 * 1024;
+    struct Body {
+        const char* name;
+        const char* sender;
+        std::uint64_t amount;
+        std::uint64_t per_second;  // as it is read
+        std::chrono::milliseconds begun = 0ms;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t total, per_sender, anonymous;
+        std::vector<Body> holders;
+        Body waiter;
+        Names gave_way;
+    };
+    const Case cases[] = {
+        {"the slowest of two below the floor gives its turn", 2, 1, 0,
+         {{"a1", "a", 1, 10'000}, {"b1", "b", 1, 40'000}}, {"c1", "c", 1, 0}, {"a1"}},
+        {"bodies at loopback speed never give way", 2, 1, 0,
+         {{"a1", "a", 1, 100'000'000}, {"b1", "b", 1, 100'000'000}}, {"c1", "c", 1, 0}, {}},
+        {"a body just above the floor keeps its turn", 2, 1, 0,
+         {{"a1", "a", 1, floor + 8'000}, {"b1", "b", 1, floor + 8'000}}, {"c1", "c", 1, 0}, {}},
+        {"a body read for less than the window is not judged yet", 2, 1, 0,
+         {{"a1", "a", 1, 0, 1500ms}, {"b1", "b", 1, 0, 1500ms}}, {"c1", "c", 1, 0}, {}},
+        {"as many give way as the waiter needs, slowest first", 100, 0, 0,
+         {{"x", "x", 30, 3'000}, {"y", "y", 30, 1'000}, {"z", "z", 30, 2'000}, {"f", "f", 10, 100'000'000}},
+         {"w", "w", 50, 0}, {"y", "z"}},
+        {"a sender past its share makes way among its own bodies only", 100, 40, 0,
+         {{"a1", "a", 30, 2'000}, {"b1", "b", 30, 1'000}}, {"a2", "a", 20, 0}, {"a1"}},
+        {"bodies of nobody past their share make way among theirs", 100, 0, 40,
+         {{"n1", "", 30, 2'000}, {"b1", "b", 30, 1'000}}, {"n2", "", 20, 0}, {"n1"}},
+        {"an account's body takes the room of the slowest, of nobody or not", 100, 0, 60,
+         {{"n1", "", 60, 1'000}, {"b1", "b", 40, 2'000}}, {"a1", "a", 50, 0}, {"n1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The paces outlive the holds that point at them.
+        std::map<std::string, std::unique_ptr<BodyPace>> paces;
+        Takers takers(c.total, c.per_sender, c.anonymous);
+        const auto now = start + 3s;
+        for (const auto& body : c.holders) {
+            ASSERT_TRUE(takers.take(body.name, body.amount, body.sender));
+            auto& pace = *paces.emplace(body.name, std::make_unique<BodyPace>(2s)).first->second;
+            pace.begin(start + body.begun);
+            for (auto at = body.begun; start + at < now; at += 100ms) pace.read(body.per_second / 10, start + at);
+            takers.reading(body.name, pace);
+        }
+        EXPECT_EQ(takers.make_way(now, floor), 0u) << "nobody waits";
+        ASSERT_FALSE(takers.take(c.waiter.name, c.waiter.amount, c.waiter.sender));
+        EXPECT_EQ(takers.make_way(now, floor), c.gave_way.size());
+        EXPECT_EQ(takers.gave_way(), c.gave_way);
+        // Until those told have let go, they are not told again, nor others in their place.
+        EXPECT_EQ(takers.make_way(now + 100ms, floor), 0u);
+        for (const auto& name : c.gave_way) takers.drop(name);
+        EXPECT_EQ(takers.granted(), c.gave_way.empty() ? Names{} : Names{c.waiter.name});
+    }
 }
 
 TEST(ServiceHttpParts, AFullTableGivesTheNewcomerThePlaceOfTheConnectionThatHasWaitedLongest) {
