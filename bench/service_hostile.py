@@ -46,7 +46,18 @@ folder and a signed-in user:
   slow-readers  3,000 readers of a 1 MB /ffmpeg7intel.zip that take 32 bytes every 3 s: readers the
                 service still holds 30 s on, and the system's TCP memory (stopped early past
                 tcp_mem's pressure threshold, to keep the machine safe)
+  anonymous-bodies  6,000 connections without an account, each sending a 64 KB error report at
+                6 KB/s and opening again when closed (from processes of their own), while a
+                signed-in user sends a 2 MB frame every 2 s, each followed by a sign-in request from
+                an address of its own: share of each answered 200 within 5 s, peak RSS
+  account-trickles  two accounts each trickle a 28 MB upload at 48 KB/s, sent again when it ends,
+                while a third account sends a 2 MB frame three times: each answered 200 within 10 s
+  fast-among-slow  200 error reports of no account at 6 KB/s and two accounts' 28 MB uploads at
+                48 KB/s, while a fourth account sends a 28 MB upload at full speed three times:
+                each answered 200, none cut
 Each prints its figures and its goals met or not; a table of every goal per binary ends the run.
+small-uploads also holds the service's log against what it sent: every upload whose first byte left
+within the head deadline has its line.
 --scale multiplies the connection counts. A service whose RSS passes --rss-cap-mb is killed so the
 machine stays safe; everything started here is stopped before the script ends.
 
@@ -57,8 +68,11 @@ import asyncio
 import base64
 import collections
 import concurrent.futures
+import contextlib
 import json
+import multiprocessing
 import os
+import queue
 import random
 import re
 import resource
@@ -80,6 +94,11 @@ ANSWERED_GOAL = 95  # percent of the normal client's requests answered within 1 
 HOLD_LIMIT = 30  # seconds a slow head or body may hold its connection
 UPLOAD_DEADLINE = 30  # seconds for a normal upload while slow ones hold the large-body slots
 TRICKLED_DEADLINE = 10  # seconds for another account's upload while one account trickles two
+ANONYMOUS_DEADLINE = 5  # seconds for a signed-in upload, or a sign-in, beside bodies of no account
+ANONYMOUS_ROUNDS = 40  # uploads, each followed by a sign-in, one every 2 s
+HEAD_DEADLINE = 10  # seconds the service gives a new connection for its head
+TRICKLED_BODY = 65536  # bytes of each trickled error report
+TRICKLED_UPLOAD = 29_360_028  # bytes of each trickled or fast large upload
 RSS_AFTER_SMALL_SECONDS = 10
 WAITING_CPU_GOAL = 5  # percent of a core that the service spends on uploads that wait for a turn
 BRACKETS_SECONDS = 2
@@ -94,10 +113,11 @@ def gzip_bomb(inflated_mb):
     return b"".join(parts)
 
 
-async def request(port, raw, timeout):
-    """Sends raw bytes on a fresh connection; answers (status, body) or None on no answer in time."""
+async def request(port, raw, timeout, source=None):
+    """Sends raw bytes on a fresh connection (from the loopback address `source`, when given);
+    answers (status, body) or None on no answer in time."""
     async def exchange():
-        reader, writer = await asyncio.open_connection(HOST, port)
+        reader, writer = await asyncio.open_connection(HOST, port, local_addr=(source, 0) if source else None)
         try:
             writer.write(raw)
             await writer.drain()
@@ -178,12 +198,12 @@ async def served(service):
     return bool(answer and answer[0] == 200)
 
 
-def answered_row(label, results):
-    good = sum(1 for elapsed, ok in results if ok and elapsed <= 1.0)
+def answered_row(label, results, what="GET /credits", within=1):
+    good = sum(1 for elapsed, ok in results if ok and elapsed <= within)
     share = 100 * good / len(results) if results else 0
     latencies = sorted(elapsed for elapsed, ok in results if ok)
     median = f", median {latencies[len(latencies) // 2] * 1000:.0f} ms" if latencies else ""
-    return (f"{label}: GET /credits within 1 s >= {ANSWERED_GOAL}%",
+    return (f"{label}: {what} within {within:g} s >= {ANSWERED_GOAL}%",
             f"{share:.0f}% ({good}/{len(results)}{median})", share >= ANSWERED_GOAL)
 
 
@@ -315,17 +335,26 @@ async def closed_heads(bench):
 
 # --- heads that trickle in --------------------------------------------------------------------------
 
+async def reopened(port, state, opening=None):
+    """A fresh connection for a client that opens again whenever the service ends one: (reader,
+    writer), or None once a failed connect has been counted and a second has passed."""
+    try:
+        async with opening or contextlib.nullcontext():
+            return await asyncio.wait_for(asyncio.open_connection(HOST, port), 5)
+    except (OSError, asyncio.TimeoutError):
+        state["failed connects"] += 1
+        await asyncio.sleep(1)
+        return None
+
+
 async def trickler(port, head, interval, stop, state, seed):
     """One connection at a time that adds a byte to an unfinished head every `interval` s; a
     connection that the service ends is opened again after a pause."""
     rng = random.Random(seed)
     while time.monotonic() < stop:
-        try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), 5)
-        except (OSError, asyncio.TimeoutError):
-            state["failed connects"] += 1
-            await asyncio.sleep(1)
+        if not (connection := await reopened(port, state)):
             continue
+        reader, writer = connection
         state["open"] += 1
         opened, sent, ended = time.monotonic(), 0, False
         # The second byte comes at a random time, so that the bytes of many connections spread.
@@ -395,12 +424,9 @@ async def slow_bytes(bench):
         rest = prologue[len(first):]
         state = states[kind]
         while time.monotonic() < stop:
-            try:
-                reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, service.port), 5)
-            except (OSError, asyncio.TimeoutError):
-                state["failed connects"] += 1
-                await asyncio.sleep(1)
+            if not (connection := await reopened(service.port, state)):
                 continue
+            reader, writer = connection
             state["open"] += 1
             opened, ended, sent = time.monotonic(), False, 0
             try:
@@ -956,17 +982,23 @@ async def trickled_turns(bench):
 
 # --- many parallel uploads below the large-body size ------------------------------------------------
 
-def sized_upload_body(size):
-    """An upload body of exactly `size` bytes: a frame, and spaces before the closing brace."""
-    body = upload_body(png_frame((size - 64) * 3 // 4 - 4))
+def sized_upload_body(size, frame_bytes=None):
+    """An upload body of exactly `size` bytes: a frame (as large as fits, or of `frame_bytes`), and
+    spaces before the closing brace."""
+    body = upload_body(png_frame(frame_bytes or (size - 64) * 3 // 4 - 4))
     return body[:-1] + b" " * (size - len(body)) + b"}"
 
 
-async def send_and_read(port, raw, timeout):
+async def send_and_read(port, raw, timeout, sent=None):
     """Sends in pieces, as a client whose sending waits on the service, and reads the answer;
-    (status, body) or None."""
+    (status, body) or None. `sent` counts the connections opened, and those whose first byte left
+    later than the service's head deadline after the connect began ("late")."""
     async def exchange():
+        connecting = time.monotonic()
         reader, writer = await asyncio.open_connection(HOST, port)
+        if sent is not None:
+            sent["opened"] += 1
+            sent["late"] += time.monotonic() - connecting > HEAD_DEADLINE
         try:
             for at in range(0, len(raw), 65536):
                 writer.write(raw[at:at + 65536])
@@ -982,16 +1014,29 @@ async def send_and_read(port, raw, timeout):
         return None
 
 
+def upload_lines(service):
+    """The service's log lines of frame uploads, by what they end with: a status and why."""
+    lines = collections.Counter()
+    for line in service.log_text().splitlines():
+        fields = line.split(" ", 3)
+        if fields[1:3] == ["POST", "/upload-frame"] and len(fields) == 4:
+            lines[fields[3]] += 1
+    return lines
+
+
 async def small_uploads(bench):
     service = upload_service(bench)
     count = bench.scaled(1000)
     body = sized_upload_body(1_000_000)
     raw = post(service.port, "/upload-frame", body, bearer(service))
-    answers = collections.Counter()
+    answers, sent = collections.Counter(), collections.Counter()
     stop = time.monotonic() + bench.args.seconds
+    lines_before = sum(upload_lines(service).values())
 
     def uploader():
-        return upload_again_and_again(service, raw, stop, answers, send_and_read)
+        async def send(port, raw, timeout):
+            return await send_and_read(port, raw, timeout, sent)
+        return upload_again_and_again(service, raw, stop, answers, send)
 
     sweeper = asyncio.create_task(sweep_frames(service))
     async with bench.watch(service) as watch:
@@ -1001,14 +1046,24 @@ async def small_uploads(bench):
     await asyncio.sleep(RSS_AFTER_SMALL_SECONDS)
     after_mb = service.rss_kb() / 1024 if service.alive() else float("inf")
     sweeper.cancel()
+    lines = upload_lines(service)
+    logged = sum(lines.values()) - lines_before
+    # A connection whose first byte left after the head deadline may have been closed with nothing
+    # received: no request reached the service, and no line is owed.
+    unaccounted = max(0, sent["opened"] - sent["late"] - logged)
     print(f"  {count} uploaders of {len(body):,} bytes; answers: "
           + ", ".join(f"{k} x{v}" for k, v in sorted(answers.items(), key=str))
           + f"; peak RSS {watch.peak_mb:.0f} MB, {RSS_AFTER_SMALL_SECONDS} s after "
             f"{megabytes_text(after_mb)}; service {service.ending()}")
+    print(f"  {sent['opened']} uploads sent, {sent['late']} of them with a first byte later than "
+          f"{HEAD_DEADLINE} s after the connect began; log lines: "
+          + ", ".join(f"{k} x{v}" for k, v in sorted(lines.items())))
     label = f"{count} parallel 1,000,000-byte uploads"
     return [answered_row(label, results),
             rss_row(label + " (peak)", watch.peak_mb, RSS_GOAL_MB, watch.capped),
-            rss_row(label + f" ({RSS_AFTER_SMALL_SECONDS} s after)", after_mb, RSS_AFTER_GOAL_MB)]
+            rss_row(label + f" ({RSS_AFTER_SMALL_SECONDS} s after)", after_mb, RSS_AFTER_GOAL_MB),
+            (f"{label}: uploads sent in time without a log line = 0",
+             f"{unaccounted} ({sent['opened'] - sent['late']} sent in time, {logged} lines)", unaccounted == 0)]
 
 
 # --- waiting uploads whose clients give up ---------------------------------------------------------
@@ -1161,6 +1216,233 @@ async def slow_readers(bench):
             answered_row(label, results)]
 
 
+# --- bodies that barely move while others wait -------------------------------------------------------
+
+async def read_within(reader, seconds):
+    """What the service sends within `seconds`: bytes, b"" once it has closed, None for nothing."""
+    try:
+        return await asyncio.wait_for(reader.read(1024), max(0.0, seconds))
+    except asyncio.TimeoutError:
+        return None
+    except OSError:
+        return b""
+
+
+def ending(answer):
+    """How a trickled request ended, by what the service sent."""
+    status = re.match(rb"HTTP/1\.[01] (\d{3})", answer or b"")
+    if status:
+        return f"answered {status.group(1).decode()}"
+    return "closed without an answer" if answer == b"" else "still open at the end"
+
+
+def trickled_reports_process(port, count, rate, stop_at, stopping, seed, report):
+    """Runs in a process of its own, so that thousands of senders do not slow the measuring client:
+    `count` connections that each send a 64 KB error report at `rate` bytes a second, opening again
+    when the service ends one, until `stop_at` or `stopping` is set. How they ended goes to `report`."""
+    state = collections.Counter()
+    asyncio.run(trickled_reports(port, count, rate, lambda: time.monotonic() >= stop_at or stopping.is_set(), seed,
+                                 state))
+    report.put(dict(state))
+
+
+async def trickled_reports(port, count, rate, over, seed, state):
+    opening = asyncio.Semaphore(100)
+    head = (f"POST /telemetry/error HTTP/1.1\r\n{host_field(port)}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {TRICKLED_BODY}\r\n\r\n").encode()
+    body = b'{"message":"' + b"m" * (TRICKLED_BODY - 14) + b'"}'
+
+    async def sender(rng):
+        while not over():
+            if not (connection := await reopened(port, state, opening)):
+                continue
+            reader, writer = connection
+            state["opened"] += 1
+            writer.write(head)
+            # Each sender's bytes go at a moment of its own in every second, so that they spread.
+            answer, sent = await read_within(reader, rng.uniform(0, 1)), 0
+            while answer is None and sent < len(body) and not over():
+                writer.write(body[sent:sent + rate])
+                sent += rate
+                answer = await read_within(reader, 1)
+            if answer is None and sent >= len(body):
+                answer = await read_within(reader, 10)
+            writer.close()
+            state[ending(answer)] += 1
+            await asyncio.sleep(0.2)
+
+    await asyncio.gather(*(sender(random.Random(seed * 1_000_003 + number)) for number in range(count)))
+
+
+class TrickledReports:
+    """Error reports of no account trickled by processes of their own, which stop by themselves at
+    `stop_at` at the latest; counts() stops them and gathers how their requests ended."""
+
+    def __init__(self, port, count, rate, stop_at):
+        context = multiprocessing.get_context("spawn")
+        self.report, self.stopping = context.Queue(), context.Event()
+        processes = min(4, max(1, count // 200))
+        shares = [count // processes + (number < count % processes) for number in range(processes)]
+        self.workers = [context.Process(target=trickled_reports_process, daemon=True,
+                                        args=(port, share, rate, stop_at, self.stopping, number, self.report))
+                        for number, share in enumerate(shares)]
+        for worker in self.workers:
+            worker.start()
+
+    async def counts(self):
+        self.stopping.set()
+        loop, counts = asyncio.get_running_loop(), collections.Counter()
+        for worker in self.workers:
+            await loop.run_in_executor(None, worker.join, 60)
+            if worker.is_alive():
+                worker.terminate()
+                continue
+            try:
+                counts.update(await loop.run_in_executor(None, self.report.get, True, 5))
+            except queue.Empty:
+                pass
+        return counts
+
+
+def sign_in_from(number):
+    """A sign-in request of its own e-mail, from a loopback address of its own: the service counts
+    sign-in links per e-mail and per client address."""
+    body = json.dumps({"email": f"sign-in{number}@example.com"}).encode()
+    return body, f"127.0.{1 + number // 200}.{1 + number % 200}"
+
+
+async def anonymous_bodies(bench):
+    service = upload_service(bench)
+    count = bench.scaled(6000)
+    ramp = 20
+    stop_at = time.monotonic() + ramp + 2 * ANONYMOUS_ROUNDS + 35
+    upload = post(service.port, "/upload-frame", upload_body(png_frame(1_500_000)), bearer(service))
+    uploads, sign_ins = [], []
+
+    async def timed(raw, results, source=None):
+        started = time.monotonic()
+        answer = await request(service.port, raw, 30, source)
+        results.append((time.monotonic() - started, bool(answer and answer[0] == 200)))
+        return answer[0] if answer else "no answer"
+
+    statuses = collections.Counter()
+
+    async def round_(number):
+        statuses[f"upload {await timed(upload, uploads)}"] += 1
+        body, source = sign_in_from(number)
+        statuses[f"sign-in {await timed(post(service.port, '/auth/login', body), sign_ins, source)}"] += 1
+
+    senders = TrickledReports(service.port, count, 6 * 1024, stop_at)
+    sweeper = asyncio.create_task(sweep_frames(service))
+    async with bench.watch(service) as watch:
+        await asyncio.sleep(ramp)
+        rounds = []
+        for number in range(ANONYMOUS_ROUNDS):
+            rounds.append(asyncio.create_task(round_(number)))
+            await asyncio.sleep(2)
+        await gather_bounded(rounds, 65)
+    sweeper.cancel()
+    ended = await senders.counts()
+    print(f"  {count} senders of 64 KB at 6 KB/s: " + ", ".join(f"{k} x{v}" for k, v in sorted(ended.items()))
+          + "; the signed-in user: " + ", ".join(f"{k} x{v}" for k, v in sorted(statuses.items()))
+          + f"; peak RSS {watch.peak_mb:.0f} MB; service {service.ending()}")
+    label = f"{count} trickled bodies of no account"
+    return [answered_row(label, uploads, "signed-in 2 MB upload", ANONYMOUS_DEADLINE),
+            answered_row(label, sign_ins, "POST /auth/login", ANONYMOUS_DEADLINE),
+            rss_row(label, watch.peak_mb, RSS_GOAL_MB, watch.capped)]
+
+
+class AccountTrickles:
+    """Large uploads of accounts trickled at `rate` bytes a second, each sent again when it ends,
+    until stop(); `ended` counts how they ended."""
+
+    def __init__(self, service, tokens, rate):
+        self.service, self.rate = service, rate
+        self.done, self.ended = False, collections.Counter()
+        self.tasks = [asyncio.create_task(self.trickle(token)) for token in tokens]
+
+    async def trickle(self, token):
+        head = post(self.service.port, "/upload-frame", b"", f"Authorization: Bearer {token}\r\n").replace(
+            b"Content-Length: 0", f"Content-Length: {TRICKLED_UPLOAD}".encode())
+        while not self.done:
+            try:
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, self.service.port), 5)
+            except (OSError, asyncio.TimeoutError):
+                await asyncio.sleep(1)
+                continue
+            writer.write(head + b"{")
+            opened, sent, answer = time.monotonic(), 0, None
+            while not self.done and answer is None and sent < TRICKLED_UPLOAD - 2:
+                due = min(TRICKLED_UPLOAD - 2, int(self.rate * (time.monotonic() - opened)))
+                writer.write(b" " * (due - sent))
+                sent = due
+                answer = await read_within(reader, 0.1)
+            writer.close()
+            self.ended[ending(answer)] += 1
+
+    async def stop(self):
+        self.done = True
+        await gather_bounded(self.tasks, 5)
+
+
+async def timed_uploads(service, raw, times, timeout, pause):
+    """The same upload `times` times, one after the other with `pause` s between: (seconds, status)."""
+    results = []
+    for number in range(times):
+        if number:
+            await asyncio.sleep(pause)
+        started = time.monotonic()
+        answer = await request(service.port, raw, timeout)
+        results.append((time.monotonic() - started, answer[0] if answer else "no answer"))
+    return results
+
+
+def each_row(goal, results, within):
+    met = all(status == 200 and elapsed <= within for elapsed, status in results)
+    return goal, ", ".join(f"{status} after {elapsed:.1f} s" for elapsed, status in results), met
+
+
+async def account_trickles(bench):
+    service = upload_service(bench)
+    trickling = [another_account(service, f"trickler{number}@example.com") for number in (1, 2)]
+    third = another_account(service, "third@example.com")
+    trickles = AccountTrickles(service, trickling, 48 * 1024)
+    # Both turns are held, by bodies read for longer than any judging takes.
+    await asyncio.sleep(5)
+    raw = post(service.port, "/upload-frame", upload_body(png_frame(1_500_000)), f"Authorization: Bearer {third}\r\n")
+    results = await timed_uploads(service, raw, 3, TRICKLED_DEADLINE + 25, 5)
+    await trickles.stop()
+    print(f"  the third account's 2 MB uploads: " + ", ".join(f"{s} after {e:.1f} s" for e, s in results)
+          + "; the trickled uploads: " + ", ".join(f"{k} x{v}" for k, v in sorted(trickles.ended.items()))
+          + f"; service {service.ending()}")
+    return [each_row(f"2 MB upload of a third account beside two accounts' 28 MB uploads at 48 KB/s: 200 within "
+                     f"{TRICKLED_DEADLINE} s, 3 of 3", results, TRICKLED_DEADLINE)]
+
+
+async def fast_among_slow(bench):
+    service = upload_service(bench)
+    slow = bench.scaled(200)
+    trickling = [another_account(service, f"trickler{number}@example.com") for number in (1, 2)]
+    fast = another_account(service, "fast@example.com")
+    stop_at = time.monotonic() + 120
+    senders = TrickledReports(service.port, slow, 6 * 1024, stop_at)
+    trickles = AccountTrickles(service, trickling, 48 * 1024)
+    await asyncio.sleep(10)
+    raw = post(service.port, "/upload-frame", sized_upload_body(TRICKLED_UPLOAD, 19_000_000),
+               f"Authorization: Bearer {fast}\r\n")
+    async with bench.watch(service) as watch:
+        results = await timed_uploads(service, raw, 3, 60, 2)
+    await trickles.stop()
+    ended = await senders.counts()
+    print(f"  28 MB uploads at full speed: " + ", ".join(f"{s} after {e:.1f} s" for e, s in results)
+          + f"; {slow} trickled reports: " + ", ".join(f"{k} x{v}" for k, v in sorted(ended.items()))
+          + "; the trickled uploads: " + ", ".join(f"{k} x{v}" for k, v in sorted(trickles.ended.items()))
+          + f"; peak RSS {watch.peak_mb:.0f} MB; service {service.ending()}")
+    return [each_row(f"28 MB upload at full speed beside {slow} slow bodies and two trickled uploads: 200, 3 of 3",
+                     results, 60)]
+
+
+
 ATTACKS = {
     "long-target": long_target,
     "closed-heads": closed_heads,
@@ -1180,6 +1462,9 @@ ATTACKS = {
     "small-uploads": small_uploads,
     "closed-waiters": closed_waiters,
     "slow-readers": slow_readers,
+    "anonymous-bodies": anonymous_bodies,
+    "account-trickles": account_trickles,
+    "fast-among-slow": fast_among_slow,
 }
 
 

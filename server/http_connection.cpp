@@ -40,6 +40,19 @@ bool expects_continue(const Request& req) {
     return same_header_name(trim_whitespace(req.get_header_value("Expect")), "100-continue");
 }
 
+// Why a request ended short of its route's answer, as its log line says.
+namespace why {
+constexpr std::string_view client_gone = "client gone";
+constexpr std::string_view head_too_slow = "head too slow";
+constexpr std::string_view head_too_long = "head too long";
+constexpr std::string_view body_too_slow = "body too slow";
+constexpr std::string_view body_too_long = "body too long";
+constexpr std::string_view no_room = "no room in time";
+constexpr std::string_view reply_too_slow = "reply too slow";
+constexpr std::string_view place_taken = "place taken";
+constexpr std::string_view stopping = "service stopping";
+}  // namespace why
+
 }  // namespace
 
 // ConnectionTable
@@ -118,7 +131,8 @@ Connection::Connection(ConnectionShared& shared, Socket socket, std::string addr
       address_(std::move(address)),
       key_(std::move(key)),
       buffer_(buffer_ceiling(shared.limits.head)),
-      scanner_(shared.limits.head) {
+      scanner_(shared.limits.head),
+      pace_(shared.limits.body_pace_window) {
     exchange_.request.remote_addr = address_;
 }
 
@@ -151,16 +165,16 @@ void Connection::stop() {
                 self->watch();
                 break;
             case Phase::body_wait:
-                self->give_up_waiting();
+                self->give_up_waiting(why::stopping);
                 break;
             default:
-                self->close();
+                self->close(why::stopping);
         }
     });
 }
 
 void Connection::yield() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(why::place_taken); });
 }
 
 void Connection::enter(Phase phase) {
@@ -179,7 +193,7 @@ void Connection::read_more() {
     if (size == 0) {
         // Only a chunk's head can fill the buffer without an end: far longer than any client sends.
         if (phase_ == Phase::body) return refuse_head(Failure{400, "Request has a chunk head that is too long"});
-        return close();
+        return close(why::head_too_long);
     }
     socket_.async_read_some(asio::buffer(space, size), [self = shared_from_this()](const error_code& ec, size_t bytes) {
         self->on_read(ec, bytes);
@@ -189,7 +203,7 @@ void Connection::read_more() {
 void Connection::on_read(const error_code& ec, std::size_t bytes) {
     if (phase_ == Phase::closed) return;
     // A client that has gone, or ended its side mid-request, is let go at once.
-    if (ec) return close();
+    if (ec) return close(why::client_gone);
     buffer_.commit(bytes);
     switch (phase_) {
         case Phase::head:
@@ -197,6 +211,7 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
             return read_head();
         case Phase::body:
             progress_ += bytes;
+            pace_.read(bytes, Clock::now());
             return read_body();
         case Phase::lingering:
             progress_ += bytes;
@@ -210,7 +225,7 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
 
 void Connection::read_head() {
     // The next request has begun, unless the connection's place went to another meanwhile.
-    if (phase_ == Phase::idle && !shared_.table.at_work(*entry_)) return close();
+    if (phase_ == Phase::idle && !shared_.table.at_work(*entry_)) return close(why::place_taken);
     auto head = scanner_.scan(buffer_.data());
     if (!head) return refuse_head(head.error());
     if (head->end == 0) {
@@ -284,8 +299,12 @@ void Connection::admitted(Outcome<std::string> sender) {
 }
 
 void Connection::wait_for_body() {
-    enter(Phase::body_wait);
-    watch_hang_up();
+    // The wait for room goes on from the wait for a turn, under the same deadline.
+    if (phase_ != Phase::body_wait) {
+        enter(Phase::body_wait);
+        watch_hang_up();
+    }
+    if (shared_.bodies_wait) shared_.bodies_wait();
 }
 
 // A client may give up while its body waits: its close is seen at once, not when the wait ends,
@@ -295,7 +314,7 @@ void Connection::watch_hang_up() {
     hang_up_ticket_ = shared_.hang_ups.watch(socket_.native_handle(), [weak = weak_from_this()] {
         if (auto self = weak.lock())
             asio::post(self->socket_.get_executor(), [self] {
-                if (self->phase_ == Phase::body_wait) self->close();
+                if (self->phase_ == Phase::body_wait) self->close(why::client_gone);
             });
     });
 }
@@ -317,25 +336,28 @@ BodySlots::Granted Connection::on_strand(void (Connection::*granted)(BodySlots::
 
 void Connection::turn_granted(BodySlots::Hold turn) {
     if (phase_ != Phase::body_wait || turn_) return;
-    if (shared_.stopping) return give_up_waiting();
+    if (shared_.stopping) return give_up_waiting(why::stopping);
     turn_ = std::move(turn);
     take_room();
 }
 
 void Connection::take_room() {
     if (!exchange_.framing.has_body()) return begin_body();
+    // A small body that came whole with its head is held already, in what the connection read:
+    // room would keep nothing out, only the request waiting.
+    const BodyFraming& framing = exchange_.framing;
+    if (!framing.chunked && framing.length <= head_read_bytes && buffer_.data().size() >= framing.length)
+        return begin_body();
     // What the body may come to: its length, or for a chunked one the most that the route keeps.
-    const std::uint64_t bytes =
-        exchange_.framing.chunked ? exchange_.route->rules.max_body : exchange_.framing.length;
+    const std::uint64_t bytes = framing.chunked ? exchange_.route->rules.max_body : framing.length;
     room_ = shared_.room.take(this, bytes, sender_, on_strand(&Connection::room_granted));
     if (room_) return begin_body();
-    // The wait for room goes on from the wait for a turn, under the same deadline.
-    if (phase_ != Phase::body_wait) wait_for_body();
+    wait_for_body();
 }
 
 void Connection::room_granted(BodySlots::Hold room) {
     if (phase_ != Phase::body_wait || room_) return;
-    if (shared_.stopping) return give_up_waiting();
+    if (shared_.stopping) return give_up_waiting(why::stopping);
     room_ = std::move(room);
     begin_body();
 }
@@ -348,15 +370,27 @@ void Connection::stop_waiting() {
 
 // The body is refused unread and the connection closes after the answer. A turn or room already on
 // its way then finds the connection no longer waiting, and is handed on.
-void Connection::give_up_waiting() {
+void Connection::give_up_waiting(std::string_view why) {
     stop_waiting();
     release_body();
     exchange_.refusal = Failure{503, ""};
     close_after_ = true;
-    answer_refusal();
+    answer_refusal(why);
+}
+
+// The body is among the slowest while others wait for its turn or room: it lets them go, and is
+// told why. What its client still sends is read and dropped until the connection ends. A body that
+// ended before the word came is not the one meant, even when the next one is being read.
+void Connection::give_way(std::uint64_t body) {
+    if (phase_ != Phase::body || body != bodies_ || exchange_.refusal) return;
+    release_body();
+    exchange_.refusal = Failure{408, ""};
+    close_after_ = true;
+    answer_refusal(why::body_too_slow);
 }
 
 void Connection::release_body() {
+    pace_.end();
     std::string().swap(exchange_.request.body);
     room_.reset();
     turn_.reset();
@@ -402,16 +436,30 @@ void Connection::begin_body() {
             asio::async_write(socket_, asio::buffer(go_ahead.data(), go_ahead.size()),
                               [self = shared_from_this()](const error_code& ec, size_t) {
                                   if (self->phase_ == Phase::closed) return;
-                                  if (ec) return self->close();
-                                  self->enter(Phase::body);
-                                  self->read_body();
+                                  if (ec) return self->close(why::client_gone);
+                                  self->receive_body();
                               });
             return;
         }
     } else {
         parser_->limit_body(0, limits_.drain_bytes);
     }
+    receive_body();
+}
+
+// A body that holds a turn or room is watched from now on for its pace, so that it can be made to
+// give way should it be among the slowest while others wait.
+void Connection::receive_body() {
     enter(Phase::body);
+    if (!exchange_.refusal && (turn_ || room_)) {
+        pace_.begin(phase_start_);
+        const auto give_way = [weak = weak_from_this(), body = ++bodies_] {
+            if (auto self = weak.lock())
+                asio::post(self->socket_.get_executor(), [self, body] { self->give_way(body); });
+        };
+        turn_.reading(pace_, give_way);
+        room_.reading(pace_, give_way);
+    }
     read_body();
 }
 
@@ -424,7 +472,7 @@ void Connection::read_body() {
         buffer_.consume(used);
         if (ec == boost::beast::http::error::need_more) break;
         // Past what a refused body may take, the connection ends without a word.
-        if (ec == boost::beast::http::error::body_limit) return close();
+        if (ec == boost::beast::http::error::body_limit) return close(why::body_too_long);
         if (ec) return refuse_head(Failure{400, "Request body cannot be read: " + ec.message()});
         if (parser_->is_done()) return body_done();
         if (used == 0) break;
@@ -433,6 +481,7 @@ void Connection::read_body() {
 }
 
 void Connection::body_done() {
+    pace_.end();
     if (!exchange_.refusal && parser_->body_past_limit()) exchange_.refusal = Failure{413, ""};
     if (exchange_.refusal) {
         release_body();
@@ -467,16 +516,16 @@ void Connection::handled() {
 
 // Replying
 
-void Connection::answer_refusal() {
+void Connection::answer_refusal(std::string_view why) {
     Response& res = exchange_.response;
     res = Response{};
     if (exchange_.refusal->message.empty()) res.status = exchange_.refusal->status;
     else reply_failure(res, *exchange_.refusal);
     shared_.router.finish(res);
-    respond(res);
+    respond(res, why);
 }
 
-void Connection::respond(Response& res) {
+void Connection::respond(Response& res, std::string_view why) {
     if (phase_ == Phase::closed) return;
     const bool keep = exchange_.keep_alive && !close_after_ && !shared_.stopping;
     if (!keep) close_after_ = true;
@@ -485,7 +534,8 @@ void Connection::respond(Response& res) {
     const bool file = static_cast<bool>(res.file.fd);
     const bool with_body = status_has_body(res.status) && !exchange_.head_only;
     reply_head_ = response_head(res, file ? res.file.length : res.body.size(), after);
-    shared_.router.log(exchange_.request, res);
+    shared_.router.log(exchange_.request, res.status, why);
+    exchange_.logged = true;
     file_offset_ = res.file.offset;
     file_left_ = file && with_body ? res.file.length : 0;
 
@@ -572,8 +622,31 @@ void Connection::linger() {
     read_more();
 }
 
-void Connection::close() {
+bool Connection::request_under_way() const {
+    if (exchange_.logged) return false;
+    switch (phase_) {
+        case Phase::head:
+            return !buffer_.empty();
+        case Phase::admission:
+        case Phase::body_wait:
+        case Phase::body:
+        case Phase::handling:
+        case Phase::writing:
+            return true;
+        case Phase::idle:
+        case Phase::lingering:
+        case Phase::closed:
+            break;
+    }
+    return false;
+}
+
+void Connection::close(std::string_view why) {
     if (phase_ == Phase::closed) return;
+    if (!why.empty() && request_under_way()) {
+        shared_.router.log(exchange_.request, 0, why);
+        exchange_.logged = true;
+    }
     if (phase_ == Phase::body_wait) stop_waiting();
     // A handler at work keeps the request, and the body its room, until it is done.
     const bool handling = phase_ == Phase::admission || phase_ == Phase::handling;
@@ -638,8 +711,19 @@ void Connection::on_timer(const error_code& ec, std::uint64_t generation) {
 }
 
 void Connection::expire() {
-    if (phase_ == Phase::body_wait) return give_up_waiting();
-    close();
+    if (stop_by_ && *stop_by_ <= Clock::now()) return close(why::stopping);
+    switch (phase_) {
+        case Phase::body_wait:
+            return give_up_waiting(why::no_room);
+        case Phase::head:
+            return close(why::head_too_slow);
+        case Phase::body:
+            return close(why::body_too_slow);
+        case Phase::writing:
+            return close(why::reply_too_slow);
+        default:
+            return close();
+    }
 }
 
 }  // namespace orvix_service

@@ -7,15 +7,18 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "body_pace.hpp"
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
 #include "linux/hang_ups.hpp"
@@ -75,7 +78,8 @@ struct ConnectionShared {
           limits(limits),
           pool(limits.handler_threads),
           slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
-          room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4),
+          room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4,
+               limits.anonymous_body_bytes),
           table(limits) {}
 
     const Router& router;
@@ -86,6 +90,8 @@ struct ConnectionShared {
     HangUps hang_ups;  // of the clients whose bodies wait
     ConnectionTable table;
     std::atomic<bool> stopping = false;
+    // Called as a body begins to wait for a turn or room: the slowest bodies are to give way to it.
+    std::function<void()> bodies_wait;
 };
 
 // One client's connection, from its accept to its close, with all its requests one after another.
@@ -125,6 +131,7 @@ private:
         bool http11 = true;
         bool keep_alive = true;
         bool head_only = false;
+        bool logged = false;
     };
 
     void enter(Phase phase);
@@ -139,10 +146,12 @@ private:
     void take_room();
     void room_granted(BodySlots::Hold room);
     void wait_for_body();
+    void receive_body();
+    void give_way(std::uint64_t body);
     void watch_hang_up();
     void forget_hang_up();
     void stop_waiting();
-    void give_up_waiting();
+    void give_up_waiting(std::string_view why);
     void release_body();
     void refuse(Failure failure);
     void refuse_head(Failure failure);
@@ -152,12 +161,14 @@ private:
     void dispatch();
     void handled();
 
-    void answer_refusal();
-    void respond(Response& res);
+    void answer_refusal(std::string_view why = {});
+    void respond(Response& res, std::string_view why = {});
     void send_file();
     void reply_sent();
     void linger();
-    void close();
+    bool request_under_way() const;
+    // Closes the connection; a request under way and not yet answered leaves a log line saying why.
+    void close(std::string_view why = {});
 
     Clock::time_point due() const;
     void watch();
@@ -184,6 +195,8 @@ private:
     Exchange exchange_;
     std::optional<RequestParser> parser_;
     std::string sender_;  // as the route's admission named it
+    BodyPace pace_;  // of the body being read; the holds below point at it, and go before it
+    std::uint64_t bodies_ = 0;  // read with a turn or room, this one included
     BodySlots::Hold turn_;
     BodySlots::Hold room_;
     std::uint64_t hang_up_ticket_ = 0;  // while a waiting body's client is watched

@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@ namespace orvix_service {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -40,7 +43,11 @@ public:
           ioc_(limits.io_threads > 0 ? limits.io_threads : processors_available()),
           acceptor_(ioc_),
           retry_(ioc_),
-          listener_(std::move(listener)) {}
+          ways_(asio::make_strand(ioc_)),
+          way_timer_(ways_),
+          listener_(std::move(listener)) {
+        shared_.bodies_wait = [this] { bodies_wait(); };
+    }
 
     Result<void> start() {
         sockaddr_storage address{};
@@ -67,6 +74,7 @@ public:
             acceptor_.close(ec);
             retry_.cancel();
         });
+        asio::post(ways_, [this] { way_timer_.cancel(); });
         // Handlers in flight finish and hand their replies back first.
         shared_.pool.stop();
         for (const auto& connection : shared_.table.all()) connection->stop();
@@ -107,6 +115,35 @@ private:
         });
     }
 
+    // While bodies wait for a turn or room, the slowest bodies being read give way to them: looked
+    // for as soon as a body begins to wait, and again every few moments until none waits, as the
+    // bodies read meanwhile show their pace. One round at a time, on a strand of its own.
+    void bodies_wait() {
+        if (sweeping_.exchange(true)) return;
+        asio::post(ways_, [this] { make_way(); });
+    }
+
+    void make_way() {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t floor = shared_.limits.slow_body_bytes_per_second;
+        shared_.slots.make_way(now, floor);
+        shared_.room.make_way(now, floor);
+        const auto waiting = [this] { return !shared_.stopping && (shared_.slots.waiting() || shared_.room.waiting()); };
+        if (!waiting()) {
+            sweeping_ = false;
+            // A body that began to wait just now found the rounds still going.
+            if (!waiting() || sweeping_.exchange(true)) return;
+        }
+        way_timer_.expires_after(std::max<std::chrono::milliseconds>(shared_.limits.body_pace_window / 8, 10ms));
+        way_timer_.async_wait([this](const error_code& ec) {
+            if (ec) {
+                sweeping_ = false;
+                return;
+            }
+            make_way();
+        });
+    }
+
     // Past a limit a connection is closed at once, never left waiting unaccepted.
     void admit(Connection::Socket socket) {
         error_code ec;
@@ -124,6 +161,9 @@ private:
     asio::io_context ioc_;
     tcp::acceptor acceptor_;
     asio::steady_timer retry_;
+    asio::strand<asio::io_context::executor_type> ways_;
+    asio::steady_timer way_timer_;
+    std::atomic<bool> sweeping_ = false;
     ListenSocket listener_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;

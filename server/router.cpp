@@ -127,8 +127,8 @@ void Router::finish(Response& res) const {
     if (res.status >= 400 && !res.has_content() && error_handler_) error_handler_(res);
 }
 
-void Router::log(const Request& req, const Response& res) const {
-    if (logger_) logger_(req, res);
+void Router::log(const Request& req, int status, std::string_view why) const {
+    if (logger_) logger_(req, status, why);
 }
 
 }  // namespace orvix_service

@@ -68,10 +68,12 @@ struct Route {
 
 // The service's routes by method and path pattern (the whole path must match), and what happens
 // around every handler: refusals without a body get an `error` text, exceptions become a 500,
-// and each answered request is logged.
+// and each request is logged.
 class Router {
 public:
-    using Logger = std::function<void(const Request&, const Response&)>;
+    // A request's line in the log: its status (0 when it got no answer) and, when the service ended
+    // it short of the answer its route would give, why.
+    using Logger = std::function<void(const Request&, int status, std::string_view why)>;
     using ErrorHandler = std::function<void(Response&)>;
     using ExceptionHandler = std::function<void(const Request&, Response&, std::exception_ptr)>;
 
@@ -95,7 +97,7 @@ public:
     void handle(const Route& route, Request& req, Response& res) const;
     // A refusal without a body gets its error text.
     void finish(Response& res) const;
-    void log(const Request& req, const Response& res) const;
+    void log(const Request& req, int status, std::string_view why = {}) const;
 
 private:
     void add(std::string method, const std::string& pattern, Handler handler, RouteRules rules);

@@ -127,11 +127,15 @@ std::string loggable_path(const std::string& path) {
     return log_text(path);
 }
 
+// What the log does not know, a request cut off within its head or one without an answer, is "-".
+std::string known(std::string text) { return text.empty() ? "-" : std::move(text); }
+
 }  // namespace
 
 void Service::install(Router& router) {
-    router.set_logger([](const Request& req, const Response& res) {
-        fmt::print("{} {} {} {}\n", log_text(req.remote_addr), log_text(req.method), loggable_path(req.path), res.status);
+    router.set_logger([](const Request& req, int status, std::string_view why) {
+        fmt::print("{} {} {} {}{}{}\n", log_text(req.remote_addr), known(log_text(req.method)),
+                   known(loggable_path(req.path)), status != 0 ? std::to_string(status) : "-", why.empty() ? "" : " ", why);
     });
     // Every refusal, the server's own ones included (unknown route, oversize body), carries an
     // `error` text; replies that already have a body keep it.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -46,9 +47,16 @@ constexpr size_t big_reply_bytes = 32 * 1024 * 1024;
 //   POST /sent            the body's length (8 MB at most), sent by whoever X-Sender names
 //   GET  /waits           200, after a handler that waits for the gate (a blocking route)
 //   GET  /stored          the file at `stored`, as the service sends stored files
+// Its log lines are kept as "METHOD PATH STATUS[ WHY]", "-" for what is not known.
 class Served {
 public:
     explicit Served(ServerLimits limits) {
+        router_.set_logger([this](const Request& req, int status, std::string_view why) {
+            const auto known = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(known(req.method) + " " + known(req.path) + " " + (status ? std::to_string(status) : "-") +
+                           (why.empty() ? "" : " " + std::string(why)));
+        });
         router_.get("/quick", [](const Request&, Response& res) { res.set_content("ok", "text/plain"); });
         router_.get("/big", [](const Request&, Response& res) {
             res.set_content(std::string(big_reply_bytes, 'b'), "application/octet-stream");
@@ -85,7 +93,9 @@ public:
         if (!server) throw std::runtime_error(server.error());
         server_ = std::move(*server);
     }
-    ~Served() {
+    ~Served() { stop(); }
+
+    void stop() {
         gate.open();
         server_->stop();
     }
@@ -97,7 +107,14 @@ public:
     std::atomic<int> admissions_waiting = 0;
     std::atomic<int> handlers_waiting = 0;
 
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
 private:
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
     Router router_;
     std::unique_ptr<HttpServer> server_;
 };
@@ -205,6 +222,7 @@ TEST(ServiceHttpLayer, ALargeBodyWaitsForItsTurnOnlySoLong) {
     limits.large_bodies_at_once = 2;
     limits.slot_wait = 300ms;
     limits.min_bytes_per_second = 1;  // the two holders below may take their time
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     Served served(limits);
     const size_t length = 100 * 1024;
     std::vector<UniqueFd> holders;
@@ -254,6 +272,7 @@ TEST(ServiceHttpLayer, ATurnHandedToAWaiterWhoseWaitRanOutMeanwhileComesBack) {
     limits.slot_wait = 3s;
     limits.io_threads = 4;  // one of them is held in the hand-over below
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     std::atomic<int> queued = 0;
     std::atomic<int> handed_over = 0;
     std::atomic<int> waiter_fd = -1;
@@ -326,6 +345,7 @@ TEST(ServiceHttpLayer, OneSenderHoldsOneLargeBodyTurnAndItsOthersWaitBehindOther
     // The senders below may take their time.
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     QueuedBodies queued;
     Served served(limits);
     const size_t length = 100 * 1024;
@@ -364,6 +384,7 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
     // The holders below may take their time.
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     QueuedBodies queued;
     Served served(limits);
     const size_t length = 100 * 1024;  // below the size of a large body: no turn to wait for
@@ -375,6 +396,12 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
         ASSERT_TRUE(send_all(holders.back().get(), post("/large", length, {"Expect: 100-continue"})));
         ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << i;
     }
+    // A body small enough to have come whole with its head is held already: it does not wait for
+    // room.
+    const auto whole = round_trip(served.port, post("/echo", 200) + std::string(200, 's'));
+    EXPECT_EQ(whole.status, 200) << whole.text;
+    EXPECT_EQ(whole.body(), "200");
+
     // A small body then waits, sent whole but unread (most of it still with the system)...
     const UniqueFd small = connect_to(served.port);
     ASSERT_TRUE(send_all(small.get(), post("/echo", 20000) + std::string(20000, 's')));
@@ -402,6 +429,7 @@ TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
     limits.slot_wait = 30s;
     limits.head_timeout = 30s;
     limits.min_bytes_per_second = 1;
+    limits.slow_body_bytes_per_second = 0;  // and keep their places while others wait
     Served served(limits);
     // Holds the one turn and most of the room.
     const UniqueFd holder = connect_to(served.port);
@@ -428,6 +456,184 @@ TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
     }
     ASSERT_TRUE(send_all(holder.get(), std::string(120 * 1024, 'x')));
     EXPECT_EQ(read_reply(holder.get()).status, 200);
+}
+
+// Sends a byte every 20 ms until the service answers or ends the connection, for 20 s at most.
+void trickle_until_answered(int fd) {
+    for (int i = 0; i < 1000; ++i) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        if (!send_all(fd, "x")) return;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Limits under which no body is cut before a test is done: no deadline runs out, and no body gives
+// way to another unless the test asks for it.
+ServerLimits patient_limits() {
+    ServerLimits limits;
+    limits.head_timeout = 60s;
+    limits.min_bytes_per_second = 1;
+    limits.slot_wait = 60s;
+    limits.slow_body_bytes_per_second = 0;
+    return limits;
+}
+
+// Limits under which a large body of another waits for the one turn (or, `for_room`, for room).
+ServerLimits one_turn(bool for_room = false) {
+    ServerLimits limits = patient_limits();
+    if (for_room) {
+        limits.large_body_bytes = 16 * 1024 * 1024;
+        limits.body_bytes_at_once = 6 * 1024 * 1024;
+    } else {
+        limits.large_body_bytes = 1024;
+        limits.large_bodies_at_once = 1;
+    }
+    return limits;
+}
+
+// A body that holds its turn or room: the service has told it to go on.
+UniqueFd holding(int port, size_t length) {
+    UniqueFd fd = connect_to(port, 30s);
+    EXPECT_TRUE(send_all(fd.get(), post("/large", length, {"Expect: 100-continue"})));
+    EXPECT_TRUE(told_to_go_on(fd.get(), [] { return false; }));
+    return fd;
+}
+
+TEST(ServiceHttpLayer, TheSlowestBodyGivesWayToABodyThatWaitsAndOneSentAtSpeedNever) {
+    struct Case {
+        const char* name;
+        bool for_room;  // the waiter waits for room, else for a turn
+        bool slow;      // the holder sends a byte every 20 ms, else 128 KB every 50 ms
+        int holder_status;
+    };
+    const Case cases[] = {
+        {"a body that waits for a turn", false, true, 408},
+        {"a body that waits for room", true, true, 408},
+        {"a body sent at speed keeps its turn", false, false, 200},
+        {"a body sent at speed keeps its room", true, false, 200},
+    };
+    const size_t length = 4 * 1024 * 1024;
+    const size_t piece = 128 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerLimits limits = one_turn(c.for_room);
+        // A body sent at speed is read for longer than this, and is many times faster than the floor.
+        limits.body_pace_window = 1s;
+        limits.slow_body_bytes_per_second = 64 * 1024;
+        QueuedBodies queued;
+        Served served(limits);
+        const UniqueFd holder = holding(served.port, length);
+        const UniqueFd waiter = connect_to(served.port, 30s);
+        ASSERT_TRUE(send_all(waiter.get(), post("/large", length, {"Expect: 100-continue"})));
+        ASSERT_EQ(first_of(waiter.get(), [&] { return queued.count > 0; }), First::waits);
+
+        if (c.slow) {
+            trickle_until_answered(holder.get());
+        } else {
+            for (size_t sent = 0; sent < length; sent += piece) {
+                ASSERT_TRUE(send_all(holder.get(), std::string(piece, 'x')));
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        const auto held = read_reply(holder.get());
+        EXPECT_EQ(held.status, c.holder_status) << held.text.substr(0, 200);
+        // The waiter then has its turn or its room.
+        ASSERT_TRUE(told_to_go_on(waiter.get(), [] { return false; }));
+        ASSERT_TRUE(send_all(waiter.get(), std::string(length, 'w')));
+        const auto waited = read_reply(waiter.get());
+        EXPECT_EQ(waited.status, 200) << waited.text.substr(0, 200);
+        EXPECT_EQ(waited.body(), std::to_string(length));
+    }
+}
+
+TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
+    const size_t length = 100 * 1024;
+    struct Case {
+        const char* name;
+        ServerLimits limits;
+        std::function<void(Served&)> client;
+        std::vector<std::string> lines;
+    };
+    const auto wait_for_turn = [&](Served& served, std::string_view rest) {
+        // The waiter sends part of its body and goes on as `rest` says.
+        QueuedBodies queued;
+        const UniqueFd holder = holding(served.port, length);
+        const UniqueFd waiter = connect_to(served.port, 30s);
+        ASSERT_TRUE(send_all(waiter.get(), post("/large", length) + std::string(1000, 'w')));
+        ASSERT_EQ(first_of(waiter.get(), [&] { return queued.count > 0; }), First::waits);
+        if (rest == "close") {
+            ::shutdown(waiter.get(), SHUT_WR);
+        } else {
+            EXPECT_EQ(read_reply(waiter.get()).status, 503);
+        }
+        ASSERT_TRUE(send_all(holder.get(), std::string(length, 'x')));
+        EXPECT_EQ(read_reply(holder.get()).status, 200);
+    };
+    ServerLimits no_room = one_turn();
+    no_room.slot_wait = 300ms;
+    ServerLimits giving_way = one_turn();
+    giving_way.body_pace_window = 200ms;
+    giving_way.slow_body_bytes_per_second = 64 * 1024;
+    const Case cases[] = {
+        {"a client gone within its head", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), "GET /quick HTTP/1.1\r\nHost: 127"));
+         },
+         {"- - - client gone"}},
+        {"a head not whole in time", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), "GET /quick HTTP/1.1\r\nHost: 127"));
+             read_reply(fd.get());
+         },
+         {"- - - head too slow"}},
+        {"a client gone within its body", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), post("/echo", 10000) + std::string(100, 'x')));
+         },
+         {"POST /echo - client gone"}},
+        {"a body below the minimum rate", short_deadlines(),
+         [](Served& served) {
+             const UniqueFd fd = connect_to(served.port);
+             ASSERT_TRUE(send_all(fd.get(), post("/echo", 10000)));
+             trickle_until_answered(fd.get());
+         },
+         {"POST /echo - body too slow"}},
+        {"a client gone while its body waits for a turn", one_turn(),
+         [&](Served& served) { wait_for_turn(served, "close"); }, {"POST /large - client gone", "POST /large 200"}},
+        {"a body that found no turn in time", no_room, [&](Served& served) { wait_for_turn(served, "answer"); },
+         {"POST /large 503 no room in time", "POST /large 200"}},
+        {"a slow body that gave way", giving_way,
+         [&](Served& served) {
+             QueuedBodies queued;
+             const UniqueFd holder = holding(served.port, length);
+             const UniqueFd waiter = connect_to(served.port, 30s);
+             ASSERT_TRUE(send_all(waiter.get(), post("/large", length, {"Expect: 100-continue"})));
+             ASSERT_EQ(first_of(waiter.get(), [&] { return queued.count > 0; }), First::waits);
+             trickle_until_answered(holder.get());
+             EXPECT_EQ(read_reply(holder.get()).status, 408);
+             ASSERT_TRUE(told_to_go_on(waiter.get(), [] { return false; }));
+             ASSERT_TRUE(send_all(waiter.get(), std::string(length, 'w')));
+             EXPECT_EQ(read_reply(waiter.get()).status, 200);
+         },
+         {"POST /large 408 body too slow", "POST /large 200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(c.limits);
+        c.client(served);
+        // The service notes a client's end once it has seen it.
+        for (int i = 0; i < 1000 && served.log().size() < c.lines.size(); ++i) std::this_thread::sleep_for(10ms);
+        served.stop();
+        auto lines = served.log();
+        auto expected = c.lines;
+        std::ranges::sort(lines);
+        std::ranges::sort(expected);
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 // Reads one reply with a Content-Length from a connection that stays open.

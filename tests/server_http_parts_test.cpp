@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "body_pace.hpp"
 #include "body_slots.hpp"
 #include "head_scanner.hpp"
 #include "host_names.hpp"
@@ -88,7 +90,13 @@ TEST(ServiceHttpParts, TheRouterHandsAHandlerItsCapturesAndTakesHeadForGet) {
 // Parts of a shared amount taken by named callers, and what each got.
 class Takers {
 public:
-    Takers(std::uint64_t total, std::uint64_t per_sender) : slots_(total, per_sender) {}
+    Takers(std::uint64_t total, std::uint64_t per_sender, std::uint64_t anonymous = 0)
+        : slots_(total, per_sender, anonymous) {}
+    // Those still waiting leave first: the parts held go back as the map of them goes, and must
+    // not be handed to a caller here on the way.
+    ~Takers() {
+        for (const auto& [name, id] : names_) slots_.leave(id.c_str());
+    }
 
     // True when the part was the caller's at once. `keeps`: false for a caller that is gone by the
     // time its part comes, and so drops it.
@@ -108,11 +116,20 @@ public:
     // Who was granted a part after waiting, in order, since the last call.
     std::vector<std::string> granted() { return std::exchange(order_, {}); }
 
+    // The caller's body is being read at `pace`; when told to give way, it is noted.
+    void reading(const std::string& name, const BodyPace& pace) {
+        held_.at(name).reading(pace, [this, name] { gave_way_.push_back(name); });
+    }
+    size_t make_way(BodyPace::Clock::time_point now, std::uint64_t floor) { return slots_.make_way(now, floor); }
+    // Who was told to give way, in order, since the last call.
+    std::vector<std::string> gave_way() { return std::exchange(gave_way_, {}); }
+
 private:
     BodySlots slots_;
     std::map<std::string, std::string> names_;  // a stable address for each caller
     std::map<std::string, BodySlots::Hold> held_;
     std::vector<std::string> order_;
+    std::vector<std::string> gave_way_;
 };
 
 TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut) {
@@ -143,7 +160,7 @@ TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut)
         EXPECT_EQ(turns.granted(), (Names{"a2"}));
         Takers anonymous(2, 1);
         EXPECT_TRUE(anonymous.take("n1", 1));
-        EXPECT_TRUE(anonymous.take("n2", 1)) << "bodies of nobody in particular have no share of their own";
+        EXPECT_TRUE(anonymous.take("n2", 1)) << "bodies of nobody in particular have no share unless given one";
     }
     {
         SCOPED_TRACE("a sender holding nothing takes a part larger than its share");
@@ -165,6 +182,146 @@ TEST(ServiceHttpParts, BodySlotsGoInOrderWithoutLettingAnySenderKeepEveryoneOut)
         EXPECT_FALSE(turns.leave("left"));
         turns.drop("holder");
         EXPECT_EQ(turns.granted(), (Names{"gone", "next"}));
+    }
+    {
+        SCOPED_TRACE("room that frees goes to an account's body before an earlier one of nobody");
+        Takers room(100, 0);
+        EXPECT_TRUE(room.take("n1", 60));
+        EXPECT_FALSE(room.take("n2", 60));
+        EXPECT_FALSE(room.take("a1", 45, "a"));
+        room.drop("n1");
+        EXPECT_EQ(room.granted(), (Names{"a1"}));
+        EXPECT_FALSE(room.take("n3", 10)) << "a body of nobody passed one first in line";
+        room.drop("a1");
+        EXPECT_EQ(room.granted(), (Names{"n2", "n3"}));
+    }
+    {
+        SCOPED_TRACE("bodies of nobody hold their share together, and an account's body takes the rest");
+        Takers room(100, 50, 30);
+        EXPECT_TRUE(room.take("n1", 20));
+        EXPECT_FALSE(room.take("n2", 15));
+        EXPECT_TRUE(room.take("a1", 50, "a"));
+        EXPECT_TRUE(room.take("b1", 30, "b"));
+        EXPECT_FALSE(room.take("c1", 1, "c"));
+        room.drop("n1");
+        EXPECT_EQ(room.granted(), (Names{"c1", "n2"}));
+    }
+}
+
+// A body's pace as the body queue sees it: bytes read at given moments.
+TEST(ServiceHttpParts, ABodysPaceIsWhatItSentInTheLastWindow) {
+    using namespace std::chrono_literals;
+    using Clock = BodyPace::Clock;
+    const Clock::time_point start{};
+    struct Read {
+        std::chrono::milliseconds at;
+        std::uint64_t bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::chrono::milliseconds asked_at;
+        std::optional<std::uint64_t> rate;  // bytes a second; none: not judged
+    };
+    const auto steady = [](std::uint64_t per_second, std::chrono::milliseconds from, std::chrono::milliseconds to) {
+        std::vector<Read> reads;
+        for (auto at = from; at < to; at += 100ms) reads.push_back({at, per_second / 10});
+        return reads;
+    };
+    const auto joined = [](std::vector<Read> first, const std::vector<Read>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"a steady body", steady(10'000, 0ms, 4000ms), 4000ms, 10'000},
+        {"a body read for less than the window is not judged yet", steady(0, 0ms, 1900ms), 1900ms, std::nullopt},
+        {"a body that has sent nothing", {}, 2000ms, 0},
+        {"a fast start buys no time once it is past", joined({{0ms, 50'000'000}}, steady(1'000, 0ms, 6000ms)), 6000ms,
+         1'000},
+        {"a body that stops sending", steady(1'000'000, 0ms, 1000ms), 4000ms, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyPace pace(2s);
+        pace.begin(start);
+        for (const auto& read : c.reads) pace.read(read.bytes, start + read.at);
+        const auto rate = pace.rate(start + c.asked_at);
+        ASSERT_EQ(rate.has_value(), c.rate.has_value());
+        if (c.rate) {
+            // The window moves in steps: what it counts may begin up to a step early.
+            EXPECT_NEAR(static_cast<double>(*rate), static_cast<double>(*c.rate), 0.15 * static_cast<double>(*c.rate) + 1);
+        }
+    }
+    BodyPace pace(2s);
+    EXPECT_FALSE(pace.rate(start + 10s)) << "a pace never begun";
+    pace.begin(start);
+    pace.end();
+    EXPECT_FALSE(pace.rate(start + 10s)) << "a whole body is never slow";
+    pace.begin(start + 10s);
+    EXPECT_FALSE(pace.rate(start + 11s)) << "a new body starts afresh";
+    EXPECT_EQ(pace.rate(start + 12s), 0u);
+}
+
+TEST(ServiceHttpParts, TheSlowestBodiesBelowTheFloorGiveWayToTheBodiesThatWait) {
+    using namespace std::chrono_literals;
+    using Names = std::vector<std::string>;
+    using Clock = BodyPace::Clock;
+    const Clock::time_point start{};
+    constexpr std::uint64_t floor = 64 * 1024;
+    struct Body {
+        const char* name;
+        const char* sender;
+        std::uint64_t amount;
+        std::uint64_t per_second;  // as it is read
+        std::chrono::milliseconds begun = 0ms;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t total, per_sender, anonymous;
+        std::vector<Body> holders;
+        Body waiter;
+        Names gave_way;
+    };
+    const Case cases[] = {
+        {"the slowest of two below the floor gives its turn", 2, 1, 0,
+         {{"a1", "a", 1, 10'000}, {"b1", "b", 1, 40'000}}, {"c1", "c", 1, 0}, {"a1"}},
+        {"bodies at loopback speed never give way", 2, 1, 0,
+         {{"a1", "a", 1, 100'000'000}, {"b1", "b", 1, 100'000'000}}, {"c1", "c", 1, 0}, {}},
+        {"a body just above the floor keeps its turn", 2, 1, 0,
+         {{"a1", "a", 1, floor + 8'000}, {"b1", "b", 1, floor + 8'000}}, {"c1", "c", 1, 0}, {}},
+        {"a body read for less than the window is not judged yet", 2, 1, 0,
+         {{"a1", "a", 1, 0, 1500ms}, {"b1", "b", 1, 0, 1500ms}}, {"c1", "c", 1, 0}, {}},
+        {"as many give way as the waiter needs, slowest first", 100, 0, 0,
+         {{"x", "x", 30, 3'000}, {"y", "y", 30, 1'000}, {"z", "z", 30, 2'000}, {"f", "f", 10, 100'000'000}},
+         {"w", "w", 50, 0}, {"y", "z"}},
+        {"a sender past its share makes way among its own bodies only", 100, 40, 0,
+         {{"a1", "a", 30, 2'000}, {"b1", "b", 30, 1'000}}, {"a2", "a", 20, 0}, {"a1"}},
+        {"bodies of nobody past their share make way among theirs", 100, 0, 40,
+         {{"n1", "", 30, 2'000}, {"b1", "b", 30, 1'000}}, {"n2", "", 20, 0}, {"n1"}},
+        {"an account's body takes the room of the slowest, of nobody or not", 100, 0, 60,
+         {{"n1", "", 60, 1'000}, {"b1", "b", 40, 2'000}}, {"a1", "a", 50, 0}, {"n1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The paces outlive the holds that point at them.
+        std::map<std::string, std::unique_ptr<BodyPace>> paces;
+        Takers takers(c.total, c.per_sender, c.anonymous);
+        const auto now = start + 3s;
+        for (const auto& body : c.holders) {
+            ASSERT_TRUE(takers.take(body.name, body.amount, body.sender));
+            auto& pace = *paces.emplace(body.name, std::make_unique<BodyPace>(2s)).first->second;
+            pace.begin(start + body.begun);
+            for (auto at = body.begun; start + at < now; at += 100ms) pace.read(body.per_second / 10, start + at);
+            takers.reading(body.name, pace);
+        }
+        EXPECT_EQ(takers.make_way(now, floor), 0u) << "nobody waits";
+        ASSERT_FALSE(takers.take(c.waiter.name, c.waiter.amount, c.waiter.sender));
+        EXPECT_EQ(takers.make_way(now, floor), c.gave_way.size());
+        EXPECT_EQ(takers.gave_way(), c.gave_way);
+        // Until those told have let go, they are not told again, nor others in their place.
+        EXPECT_EQ(takers.make_way(now + 100ms, floor), 0u);
+        for (const auto& name : c.gave_way) takers.drop(name);
+        EXPECT_EQ(takers.granted(), c.gave_way.empty() ? Names{} : Names{c.waiter.name});
     }
 }
 
