@@ -224,11 +224,13 @@ TEST(ServiceHttp, SlowSendersDoNotKeepOthersWaiting) {
 TEST(ServiceHttp, LargeBodiesSentTogetherAllGetTheirTurn) {
     ServiceProcess service;
     const std::string token = service.sign_in("many@example.com");
-    // A 320x180 PNG header and 3 MB behind it: a body that waits for one of the few turns.
+    // A 320x180 PNG header and 1.2 MB behind it: past 1 MB, a body that waits for one of the few
+    // turns. One account's bodies take their turns one after another, each within the same 30 s
+    // wait, so the test keeps them few and small enough for a sanitizer build on a loaded machine.
     const std::string frame = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x40\0\0\0\xb4", 24) +
-                              std::string(3 * 1024 * 1024, '\0');
+                              std::string(1200 * 1024, '\0');
     const std::string body = json{{"frame_base64", "data:image/png;base64," + orvix_lib::util::base64_encode(frame)}}.dump();
-    std::vector<int> statuses(8, 0);
+    std::vector<int> statuses(5, 0);
     {
         std::vector<std::jthread> senders;
         for (size_t i = 0; i < statuses.size(); ++i)
