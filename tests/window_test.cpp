@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_session.hpp"
 
@@ -48,9 +52,7 @@ protected:
                        "case \"$1\" in\n*no-handler*) exit 3 ;;\n*browser-stays*) read line < '" + path("release") +
                        "' ;;\nesac\n");
         std::filesystem::permissions(files->path() / "bin/xdg-open", std::filesystem::perms::owner_all);
-        const char* system_path = std::getenv("PATH");
-        session = new WindowSession({{"PATH", path("bin") + ":" + (system_path ? system_path : "/usr/bin:/bin")}});
-        session->open(app_binary());
+        start();
         std::filesystem::create_directories(files->path() / "clips");
         std::filesystem::create_directories(files->path() / ".hidden");
         // A 2-by-2 PNG, and the same bytes in a hidden folder and as a hidden file.
@@ -67,17 +69,58 @@ protected:
     }
     void SetUp() override {
         if (auto reason = WindowSession::unavailable()) GTEST_SKIP() << *reason;
+        if (lost) {
+            lost = false;
+            start();
+        }
         ASSERT_NE(session, nullptr) << "the application did not start under WebDriver";
+    }
+    // A test during which the application crashed or hung fails, and only that one: the next test
+    // gets a fresh application in a fresh session.
+    void TearDown() override {
+        if (!session || shows_its_page()) return;
+        ADD_FAILURE() << "the application stopped answering during this test (it crashed or hung); its output is in "
+                      << (orvix_test::artifact_dir() / "webdriver.log").string();
+        delete session;
+        session = nullptr;
+        lost = true;
+    }
+
+    static void start() {
+        const char* system_path = std::getenv("PATH");
+        session = new WindowSession({
+            {"PATH", path("bin") + ":" + (system_path ? system_path : "/usr/bin:/bin")},
+            // WebKit takes its memory from the system's allocator instead of its own pools, and the
+            // system unmaps each block of 256 bytes or more as it is freed: a read of freed memory
+            // then mostly finds nothing there and crashes in the test that made it, where WebKit's
+            // pools hand out stale bytes that crash now and then, and later.
+            {"Malloc", "1"},
+            {"MALLOC_MMAP_THRESHOLD_", "256"},
+        });
+        session->open(app_binary());
+    }
+
+    // WebDriver deletes the session of a program that crashed or hung, and a page whose process
+    // ended runs no script.
+    static bool shows_its_page() {
+        if (!session->answers()) return false;
+        try {
+            return session->execute("return 1") == 1;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
     }
 
     static std::string path(const std::string& relative) { return (files->path() / relative).string(); }
 
     static WindowSession* session;
     static TempDir* files;
+    static bool lost;
 };
 
 WindowSession* WindowTest::session = nullptr;
 TempDir* WindowTest::files = nullptr;
+bool WindowTest::lost = false;
 
 TEST_F(WindowTest, OpensAt1200By800AndCannotShrinkBelow900By600) {
     session->screenshot("window-opened");
@@ -206,6 +249,69 @@ TEST_F(WindowTest, ArgumentsNestedPastTheBoundAreRefused) {
     EXPECT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
 }
 
+// WebKit reads an answer in the JavaScript context that it keeps for script values, and drops that
+// context once it has gone unused for ten seconds (WebKitGTK 2.50). A call answered later than that,
+// as a download or a keyring waiting for its password can be, must be answered in the context WebKit
+// uses by then: a value made in the dropped one left its long strings filed among the new one's
+// names, freed with the old one, and the program crashed when WebKit dropped the new one in turn.
+// The waits are spans of WebKit's clock: the page's context goes unused, the calls are held past
+// it, and the answers' context goes unused.
+TEST_F(WindowTest, CallsAnsweredLongAfterTheyCameLeaveTheProgramWhole) {
+    constexpr auto kPastContextIdle = std::chrono::seconds(12);
+    constexpr int kCalls = 6;
+    orvix_test::LoopbackServer peer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;
+    bool released = false;
+    peer.server().Get("/late.mp4", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        ++asked;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        response.set_content("late bytes", "video/mp4");
+    });
+    // However the test ends, the held downloads are let go, so that the peer can stop.
+    struct LetGo {
+        std::function<void()> release;
+        ~LetGo() { release(); }
+    } let_go{[&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }};
+
+    // Each answer names its saved file, deep in long folder names: a long string, which the engine
+    // files among its names only when WebKit reads the answer.
+    std::string folder;
+    for (int level = 0; level < 8; ++level) folder.append(240, 'l').push_back('/');
+    json saved = json::array(), expected = json::array();
+    for (int i = 0; i < kCalls; ++i) {
+        saved.push_back(path(fmt::format("{}late-{}.mp4", folder, i)));
+        expected.push_back({{"ok", true}, {"value", {{"path", saved.back()}, {"size", "0.0 MB"}}}});
+    }
+    std::this_thread::sleep_for(kPastContextIdle);
+    session->execute(
+        "const [url, saved] = arguments; window.__late = saved.map(() => null);"
+        "saved.forEach((path, i) => window.webkit.messageHandlers.invoke.postMessage("
+        "  {cmd: 'download_video', args: {url, outputPath: path, newFile: true}})"
+        "  .then(answer => { window.__late[i] = answer; }, e => { window.__late[i] = {thrown: String(e)}; }));",
+        {peer.url("/late.mp4"), saved});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::duration<double>(kPatience), [&] { return asked == kCalls; }))
+            << asked << " of the downloads reached the peer";
+    }
+    std::this_thread::sleep_for(kPastContextIdle);
+    let_go.release();
+    const auto late = session->poll("window.__late.every(Boolean) && window.__late", kPatience);
+    ASSERT_TRUE(late) << "the late calls were never all answered";
+    EXPECT_EQ(*late, expected);
+    // Longer, for a call of the page's own answered meanwhile in the same context.
+    std::this_thread::sleep_for(kPastContextIdle + std::chrono::seconds(3));
+    EXPECT_EQ(session->invoke("app.version"), (json{{"ok", true}, {"value", "1.0.2"}}));
+}
+
 TEST_F(WindowTest, LocalFilesAreShownAndHiddenOnesRefusedThroughBothRoutes) {
     const auto encoded = [](const std::string& text) {
         std::string out;
@@ -262,27 +368,41 @@ TEST_F(WindowTest, LocalFilesAreShownAndHiddenOnesRefusedThroughBothRoutes) {
     EXPECT_EQ(width, 2);
 }
 
+// Each step waits in the page for the video's own event; WebDriver's time for a script bounds only a
+// video that never gets there.
 TEST_F(WindowTest, AResultVideoPlaysAndSeeks) {
     const auto video = path("clips/result.mp4");
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -pix_fmt yuv420p '" +
                              video + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
+    // A step's listeners end with it, and an error of the video ends the step.
+    const std::string step =
+        "const done = arguments[arguments.length - 1]; const v = window.__testVideo;"
+        "const stop = new AbortController(); const finish = (result) => { stop.abort(); done(result); };"
+        "const on = (name, handle) => v.addEventListener(name, handle, {signal: stop.signal});"
+        "on('error', () => finish('error ' + (v.error && v.error.code)));";
     session->execute(
-        "const [path] = arguments; const v = document.createElement('video');"
-        "v.muted = true; v.style = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:99999';"
-        "document.body.appendChild(v); window.__testVideo = v; window.__played = null;"
-        "const done = (result) => { if (window.__played === null) window.__played = result; };"
-        "v.onerror = () => done('error ' + (v.error && v.error.code));"
-        "v.src = window.__ORVIX__.assetBase + encodeURIComponent(path);"
-        "v.play().catch(e => done('play ' + e));"
-        "const poll = setInterval(() => { if (v.currentTime > 0.5) { clearInterval(poll);"
-        "  v.onseeked = () => done(['seeked', v.currentTime, v.duration]); v.currentTime = 3.0; } }, 50);",
+        "const v = document.createElement('video'); window.__testVideo = v; v.muted = true;"
+        "v.style = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:99999';"
+        "document.body.appendChild(v);");
+    const auto loaded = session->execute_async(
+        step + "on('loadeddata', () => finish([v.videoWidth, v.videoHeight, v.duration]));"
+               "v.src = window.__ORVIX__.assetBase + encodeURIComponent(arguments[0]);",
         {video});
-    const auto played = session->poll("window.__played", kPatience).value_or("neither played nor failed");
+    ASSERT_TRUE(loaded.is_array()) << loaded;
+    EXPECT_EQ(loaded[0], 320);
+    EXPECT_EQ(loaded[1], 240);
+    EXPECT_NEAR(loaded[2].get<double>(), 4.0, 0.1);
+
+    const auto playing = session->execute_async(
+        step + "on('timeupdate', () => { if (v.currentTime > 0.5) finish(v.currentTime); });"
+               "v.play().catch(e => finish('play ' + e));");
+    ASSERT_TRUE(playing.is_number()) << playing;
     session->screenshot("video-playing");
-    ASSERT_TRUE(played.is_array()) << played;
-    EXPECT_GE(played[1].get<double>(), 2.9);
-    EXPECT_NEAR(played[2].get<double>(), 4.0, 0.1);
+
+    const auto seeked = session->execute_async(step + "on('seeked', () => finish(v.currentTime)); v.currentTime = 3.0;");
+    ASSERT_TRUE(seeked.is_number()) << seeked;
+    EXPECT_GE(seeked.get<double>(), 2.9);
     session->execute("window.__testVideo.remove()");
 }
 

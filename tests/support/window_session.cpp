@@ -225,7 +225,8 @@ void WindowSession::open(const std::filesystem::path& app, int start_seconds) {
     const nlohmann::json capabilities = {
         {"capabilities",
          {{"alwaysMatch",
-           {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+           {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array({"--automation"})}}},
+            {"timeouts", {{"script", kScriptSeconds * 1000}}}}}}}};
     session_ = request("POST", "/session", capabilities, start_seconds)["sessionId"].get<std::string>();
     // The page is ready once its document has loaded.
     if (!poll("document.readyState === 'complete' && location.href", start_seconds))
@@ -256,7 +257,10 @@ nlohmann::json WindowSession::execute(const std::string& script, nlohmann::json 
 }
 
 nlohmann::json WindowSession::execute_async(const std::string& script, nlohmann::json args) {
-    return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", std::move(args)}});
+    // WebDriver ends a script that runs out of its time with an error of its own; this side waits a
+    // little longer, so that the error is the one reported.
+    return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", std::move(args)}},
+                   kScriptSeconds + 30);
 }
 
 std::optional<nlohmann::json> WindowSession::poll(const std::string& expression, double seconds) {

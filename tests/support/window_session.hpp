@@ -52,6 +52,11 @@ public:
     // crashed or hung.
     bool answers();
 
+    // How long WebDriver lets a script run: an async script that waits in the page for an event
+    // ends when the event comes, so this bounds only a page that never gets there, on a machine
+    // that may be loaded many times over.
+    static constexpr int kScriptSeconds = 120;
+
     // Runs a script in the page; `async` scripts finish by calling arguments[arguments.length-1].
     nlohmann::json execute(const std::string& script, nlohmann::json args = nlohmann::json::array());
     nlohmann::json execute_async(const std::string& script, nlohmann::json args = nlohmann::json::array());

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 #include "shell/bridge_message.hpp"
 #include "shell/command_authority.hpp"
 #include "shell/linux/glib_handle.hpp"
@@ -13,18 +15,63 @@ namespace orvix_lib::shell::linux_gtk {
 
 namespace {
 
-// A held reply and the JavaScript context that the answer is made in.
+// WebKit reads an answer in the JavaScript context it keeps for the values of script messages, and
+// drops that context once it has gone unused for ten seconds (WebKitGTK 2.50), making a new one when
+// next needed. A value from a dropped context is read across two engines: a string of the old one
+// is left in the new one's table of names and freed with the old one, and the program crashes when
+// WebKit drops the new one in turn. A call's own context is surely still WebKit's for a while after
+// the call came; an answer that comes later is made in the context of a value WebKit has just given.
+constexpr gint64 kCallContextKeptMicros = 2 * G_USEC_PER_SEC;
+
+// A held reply, with what its answer is made in.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    JSCContext* context;  // the call's
+    WebKitWebView* view;
+    gint64 came = g_get_monotonic_time();
 
-    void answer(const std::string& envelope) {
-        GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
+    ~PendingReply() {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
+        g_object_unref(view);
+    }
+
+    void answer_in(JSCContext* in, const std::string& envelope) const {
+        GObjectPtr<JSCValue> value(jsc_value_new_from_json(in, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
     }
 };
+
+struct LateAnswer {
+    std::unique_ptr<PendingReply> pending;
+    std::string envelope;
+    std::move_only_function<void()> then;
+};
+
+void on_current_value(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<LateAnswer> late(static_cast<LateAnswer*>(data));
+    GObjectPtr<JSCValue> current(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    if (!current) {
+        // The page that asked has gone (another document, or its process ended): no value reaches it.
+        webkit_script_message_reply_return_error_message(late->pending->reply, "the page went away before the answer");
+    } else {
+        late->pending->answer_in(jsc_value_get_context(current.get()), late->envelope);
+    }
+    if (late->then) late->then();
+}
+
+// Answers once and lets the reply go; `then` runs once the answer is on its way to the page.
+void settle(PendingReply* held, std::string envelope, std::move_only_function<void()> then = {}) {
+    std::unique_ptr<PendingReply> pending(held);
+    if (g_get_monotonic_time() - pending->came < kCallContextKeptMicros) {
+        pending->answer_in(pending->context, envelope);
+        if (then) then();
+        return;
+    }
+    auto* view = pending->view;
+    webkit_web_view_evaluate_javascript(view, "undefined", -1, nullptr, nullptr, nullptr, on_current_value,
+                                        new LateAnswer{std::move(pending), std::move(envelope), std::move(then)});
+}
 
 // More distinct names than the shell has commands come only from a page that makes them up.
 constexpr size_t kMostDecisions = 256;
@@ -44,11 +91,9 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     auto& bridge = *static_cast<Bridge*>(data);
     // Answered exactly once: by the command's task, or here.
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-    const auto answer_now = [pending](const std::string& envelope) {
-        pending->answer(envelope);
-        delete pending;
-    };
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                     WEBKIT_WEB_VIEW(g_object_ref(bridge.shell_.view))};
+    const auto answer_now = [pending](std::string envelope) { settle(pending, std::move(envelope)); };
 
     // One trip through the page's engine for the whole message: every further property read or
     // conversion of the value would be another.
@@ -78,10 +123,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     const bool handled = bridge.dispatcher_.dispatch_command(
         name, std::move(call->args_json), [pending, paid, &bridge](bool resolved, std::string json_text) {
             auto envelope = resolved ? ok_envelope(json_text) : error_envelope(json_text);
-            on_main_thread([pending, paid, &bridge, envelope = std::move(envelope)] {
-                pending->answer(envelope);
-                delete pending;
-                if (paid) bridge.paid_start_answered();
+            on_main_thread([pending, paid, &bridge, envelope = std::move(envelope)]() mutable {
+                // A paid start counts until its answer is on its way: the end of the program
+                // waits for the page to hear of the job before it asks for the page's last writes.
+                settle(pending, std::move(envelope), [paid, &bridge] {
+                    if (paid) bridge.paid_start_answered();
+                });
             });
         });
     if (!handled) answer_now(error_envelope(util::json_quote(commands::command_not_found(name))));
