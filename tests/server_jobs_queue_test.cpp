@@ -11,6 +11,7 @@
 
 #include "support/job_fixtures.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/processes.hpp"
 #include "support/video_probe.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -119,18 +120,6 @@ TEST_F(ServiceJobQueue, AJobCutOffThreeTimesIsGivenUpWithARefund) {
     EXPECT_EQ(service_balance(*service, token), 5);
 }
 
-namespace {
-
-// Running, and not merely a zombie that no one has collected yet.
-bool alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-}  // namespace
-
 TEST(ServiceRenders, ARendersFfmpegEndsWithTheServiceStoppedOrKilled) {
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
@@ -153,10 +142,10 @@ TEST(ServiceRenders, ARendersFfmpegEndsWithTheServiceStoppedOrKilled) {
             if (ffmpeg <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_GT(ffmpeg, 0) << "the render did not start";
-        ASSERT_TRUE(alive(ffmpeg));
+        ASSERT_FALSE(process_ended(ffmpeg));
         service.stop(signal);
-        for (int i = 0; i < 100 && alive(ffmpeg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(alive(ffmpeg)) << "the render's ffmpeg outlived the service";
+        for (int i = 0; i < 100 && !process_ended(ffmpeg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(process_ended(ffmpeg)) << "the render's ffmpeg outlived the service";
         ::kill(ffmpeg, SIGKILL);  // whatever the outcome, nothing is left running
     }
 }

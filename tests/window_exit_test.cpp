@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/processes.hpp"
 #include "support/window_session.hpp"
 #include "support/x_windows.hpp"
 

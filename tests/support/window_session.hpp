@@ -107,12 +107,6 @@ private:
     std::string session_;
 };
 
-// Whether a process has ended: gone, or a zombie that its parent has not reaped yet.
-bool process_ended(pid_t pid);
-
-// The children of a process whose name (as the kernel keeps it, cut to 15 characters) is `name`.
-std::vector<pid_t> child_processes(pid_t parent, const std::string& name = {});
-
 // Where screenshots go: $ORVIX_TEST_ARTIFACTS, else <build>/test-artifacts.
 std::filesystem::path artifact_dir();
 
