@@ -443,6 +443,20 @@ describe("when resuming happens", () => {
     expect(history().map((e) => e.id)).toEqual(["job-1"]);
   });
 
+  it("takes no job while the sign-in names no account, and takes it once the account is known", async () => {
+    started([runJob({ videoUrl: "https://v/gen.mp4" })]);
+    useAuthStore.setState({ user: null });
+    answer({});
+    await resume();
+    expect(names()).toEqual([]);
+    expect(pending().taken).toEqual([]);
+
+    useAuthStore.setState({ user: { id: "u1" } });
+    await resume();
+    expect(callsOf("download_video")).toHaveLength(1);
+    expect(pending().jobs).toEqual([]);
+  });
+
   it("leaves alone the jobs that this page started itself", async () => {
     started([]);
     usePendingJobsStore.setState({ jobs: [runJob({ id: "live" })] });
