@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../test/fake-shell";
-import { storedUpscale } from "../test/paid-jobs";
+import { storedRun, storedUpscale } from "../test/paid-jobs";
 import { resetStores, settle } from "../test/stores";
 import { settleFailedJob } from "../lib/generation/paid-jobs";
-import { jobLabel, type PendingRun } from "../lib/generation/pending-job";
+import { jobLabel } from "../lib/generation/pending-job";
 import { resumePendingJobs } from "../lib/generation/resume-jobs";
 import { useAuthStore } from "./auth-store";
 import { useHistoryStore } from "./history-store";
@@ -96,21 +96,7 @@ describe("a stored list this page cannot read whole", () => {
   });
 
   it("writes back untouched what it cannot finish, notes each, and resumes the rest", async () => {
-    const FOLDER = "/clips/gen_transition_2026-03-01T0915";
-    const run: PendingRun = {
-      kind: "run",
-      id: "run-1",
-      userId: "u1",
-      submittedAt: "2026-03-01T09:15:40.000Z",
-      startedAt: Date.parse("2026-03-01T09:15:10.000Z"),
-      generationId: "g1",
-      videoUrl: "https://v/gen.mp4",
-      videoPath: `${FOLDER}/transition_balanced.mp4`,
-      entry: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", models: ["balanced"], prompt: "", duration: "5", outputDir: FOLDER },
-      upscale: null,
-      result: null,
-      upscaleJob: null,
-    };
+    const run = storedRun({ id: "run-1", videoUrl: "https://v/gen.mp4" });
     const { target: _target, ...withoutTarget } = job("no-target");
     const unread = [
       withoutTarget,

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../../test/fake-shell";
+import { storedUpscale } from "../../test/paid-jobs";
 import { resetStores } from "../../test/stores";
-import type { PendingUpscale } from "../../lib/generation/pending-job";
 import { resumePendingJobs } from "../../lib/generation/resume-jobs";
 import { useAuthStore } from "../../stores/auth-store";
 import { useHistoryStore } from "../../stores/history-store";
@@ -25,20 +25,14 @@ const entry = {
 };
 
 /** A 4K upscale of the entry that an earlier start left, being finished now. */
-const resumed: PendingUpscale = {
-  kind: "upscale",
+const resumed = storedUpscale({
   id: "job-0",
-  userId: "u1",
-  submittedAt: "2026-03-01T10:00:00.000Z",
-  entryId: "e1",
   entryTime: entry.timestamp,
   statusUrl: "https://q/s0",
   responseUrl: "https://q/r0",
   videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`,
   model: "balanced",
-  upscaler: "topaz",
-  target: "4k",
-};
+});
 
 const panel = () => screen.getByRole("region", { name: "Upscale Result" });
 
