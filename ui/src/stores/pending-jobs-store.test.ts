@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../test/fake-shell";
 import { storedRun, storedUpscale } from "../test/paid-jobs";
 import { resetStores, settle } from "../test/stores";
-import { settleFailedJob } from "../lib/generation/paid-jobs";
+import { forgetWhenRecorded, settleFailedJob } from "../lib/generation/paid-jobs";
 import { jobLabel } from "../lib/generation/pending-job";
 import { resumePendingJobs } from "../lib/generation/resume-jobs";
 import { useAuthStore } from "./auth-store";
@@ -198,5 +198,40 @@ describe("a list that cannot be written", () => {
     store().addJob(job("j2"));
     await settle();
     expect(notes().filter((text) => text.startsWith("Orvix could not write down"))).toEqual([told("j1"), told("j2")]);
+  });
+});
+
+describe("a job whose first write is still on its way", () => {
+  const FAILED = "Failed to write history: No space left on device";
+
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+    usePendingJobsStore.setState({ loaded: true });
+  });
+
+  it.each<[string, () => unknown, string]>([
+    [
+      "its run fails",
+      () => settleFailedJob("j1", "Failed to write video: No space left on device"),
+      `The service still holds the video of ${jobLabel(job("j1"))}; Orvix fetches it at the next start.`,
+    ],
+    [
+      "its record cannot be written to History",
+      () => forgetWhenRecorded("j1", Promise.reject(FAILED)),
+      `Orvix could not record ${jobLabel(job("j1"))} in History: ${FAILED}. Orvix records it at the next start.`,
+    ],
+  ])("is told of as stored when %s, since no write of it failed", async (_what, fail, note) => {
+    let written = () => {};
+    respond(() => new Promise((resolve) => (written = () => resolve(null))));
+    store().addJob(job("j1"));
+    await settle();
+    expect(savedJobs()).toEqual([[job("j1")]]);
+
+    await fail();
+    expect(notes()).toEqual([note]);
+    written();
+    await settle();
+    expect(store().writtenIds).toEqual(["j1"]);
   });
 });
