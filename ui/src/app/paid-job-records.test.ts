@@ -57,6 +57,16 @@ const finishers: Record<string, () => Promise<void>> = {
   },
 };
 
+/** Starts a finisher and lets it run up to its record's write: answers its job's id and its end. */
+async function startFinisher(finisher: string): Promise<{ id: string; finished: Promise<void> }> {
+  let id = "";
+  const stop = usePendingJobsStore.subscribe((s) => (id ||= s.jobs[0]?.id ?? ""));
+  const finished = finishers[finisher]();
+  await vi.advanceTimersByTimeAsync(60_000);
+  stop();
+  return { id: id || stored.id, finished };
+}
+
 beforeEach(() => {
   resetShell();
   resetStores();
@@ -125,12 +135,7 @@ describe("a paid job whose record joins a History write already under way", () =
     void useHistoryStore.getState().addEntry({ id: "other" });
     expect(historyWrites).toHaveLength(1);
 
-    let id = "";
-    const stop = usePendingJobsStore.subscribe((s) => (id ||= s.jobs[0]?.id ?? ""));
-    const finished = finishers[finisher]();
-    await vi.advanceTimersByTimeAsync(60_000);
-    stop();
-    id ||= stored.id;
+    const { id, finished } = await startFinisher(finisher);
     // The record waits behind the earlier write; the job stays in the file meanwhile.
     expect(historyWrites).toHaveLength(1);
     expect(inJobsFile(id)).toBe(true);
@@ -148,5 +153,26 @@ describe("a paid job whose record joins a History write already under way", () =
     expect(inJobsFile(id)).toBe(failure !== null);
     expect(jobIds()).toEqual(failure ? [id] : []);
     if (failure) expect(usePendingJobsStore.getState().notes.map((n) => n.text)).toEqual([expect.stringContaining(failure)]);
+  });
+});
+
+describe("a paid job whose record's write fails with another write queued behind it", () => {
+  it.each(Object.keys(finishers))("%s is forgotten once the queued write, which holds its record too, has ended", async (finisher) => {
+    const { id, finished } = await startFinisher(finisher);
+    expect(historyWrites).toHaveLength(1);
+
+    // Another entry saved meanwhile waits behind the record's write, with the record in its list.
+    void useHistoryStore.getState().addEntry({ id: "other" });
+    historyWrites[0].end("Failed to write history: No space left on device");
+    await settle(20);
+    expect(historyWrites).toHaveLength(2);
+    expect(inJobsFile(id)).toBe(true);
+
+    historyWrites[1].end();
+    await settle(20);
+    await finished;
+    expect(jobIds()).toEqual([]);
+    expect(inJobsFile(id)).toBe(false);
+    expect(usePendingJobsStore.getState().notes).toEqual([]);
   });
 });

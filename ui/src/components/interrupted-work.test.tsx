@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetShell, respond } from "../test/fake-shell";
+import { storedRun } from "../test/paid-jobs";
 import { resetStores } from "../test/stores";
 import { useAuthStore } from "../stores/auth-store";
 import { usePendingJobsStore } from "../stores/pending-jobs-store";
-import type { PendingRun } from "../lib/generation/pending-job";
 // eslint-disable-next-line import-x/no-restricted-paths -- the notice is checked where the views show it
 import { GenerateScreen } from "../views/generate/generate-screen";
 // eslint-disable-next-line import-x/no-restricted-paths -- as above
@@ -13,20 +13,12 @@ import { InterruptedWork } from "./interrupted-work";
 
 vi.mock("../lib/shell", () => import("../test/fake-shell"));
 
-const run: PendingRun = {
-  kind: "run",
+const run = storedRun({
   id: "j1",
-  userId: "u1",
-  submittedAt: "2026-03-01T09:15:40.000Z",
   startedAt: 0,
-  generationId: "g1",
-  videoUrl: null,
   videoPath: "/clips/gen/transition_fast.mp4",
   entry: { clipA: "/clips/harbour.mp4", clipB: "/clips/lights.png", models: ["fast"], prompt: "", duration: "5", outputDir: "/clips/gen" },
-  upscale: null,
-  result: null,
-  upscaleJob: null,
-};
+});
 
 beforeEach(() => {
   resetShell();

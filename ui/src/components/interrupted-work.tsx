@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { Hourglass, Loader2, RotateCcw, X } from "lucide-react";
+import { useShallow } from "zustand/react/shallow";
 import { jobWait, jobWaitText } from "../lib/generation/job-waits";
 import { jobLabel } from "../lib/generation/pending-job";
 import { useAuthStore } from "../stores/auth-store";
@@ -10,7 +11,18 @@ import { usePendingJobsStore } from "../stores/pending-jobs-store";
  * became of it.
  */
 export function InterruptedWork() {
-  const { jobs, storedIds, taken, resuming, notes, dismissedWaits, dismissNote, dismissWait } = usePendingJobsStore();
+  const { jobs, storedIds, taken, resuming, notes, dismissedWaits, dismissNote, dismissWait } = usePendingJobsStore(
+    useShallow((s) => ({
+      jobs: s.jobs,
+      storedIds: s.storedIds,
+      taken: s.taken,
+      resuming: s.resuming,
+      notes: s.notes,
+      dismissedWaits: s.dismissedWaits,
+      dismissNote: s.dismissNote,
+      dismissWait: s.dismissWait,
+    })),
+  );
   const authToken = useAuthStore((s) => s.authToken);
   const user = useAuthStore((s) => s.user);
   const awaitingService = useAuthStore((s) => s.awaitingService);

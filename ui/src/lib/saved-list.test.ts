@@ -11,16 +11,22 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+type Write = { list: number[]; done: ReturnType<typeof deferred> };
+
+/** A saver of a list whose writes the test ends, each noted in `writes` as it is asked for. */
+function heldSaver(writes: Write[], what: string) {
+  return listSaver((list: number[]) => {
+    const done = deferred();
+    writes.push({ list, done });
+    return done.promise;
+  }, what);
+}
+
 describe("allListsWritten", () => {
   it("waits for the write in flight, the one queued behind it and the other lists, failed or not", async () => {
-    const writes: { list: number[]; done: ReturnType<typeof deferred> }[] = [];
-    const save = (list: number[]) => {
-      const done = deferred();
-      writes.push({ list, done });
-      return done.promise;
-    };
-    const history = listSaver(save, "history");
-    const jobs = listSaver(save, "jobs");
+    const writes: Write[] = [];
+    const history = heldSaver(writes, "history");
+    const jobs = heldSaver(writes, "jobs");
     history([1]);
     history([1, 2]);
     jobs([7]);
@@ -49,12 +55,8 @@ describe("allListsWritten", () => {
     vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => {});
     try {
-      const writes: { list: number[]; done: ReturnType<typeof deferred> }[] = [];
-      const jobs = listSaver((list: number[]) => {
-        const done = deferred();
-        writes.push({ list, done });
-        return done.promise;
-      }, "jobs");
+      const writes: Write[] = [];
+      const jobs = heldSaver(writes, "jobs");
       void jobs([7]);
       writes[0].done.reject("disk full");
       await vi.advanceTimersByTimeAsync(0);
@@ -79,5 +81,33 @@ describe("allListsWritten", () => {
 
   it("answers at once when nothing is being written", async () => {
     await expect(allListsWritten()).resolves.toBeUndefined();
+  });
+});
+
+describe("listSaver", () => {
+  it.each<[string, "written" | string]>([
+    ["resolves once the write queued behind it is on disk", "written"],
+    ["rejects when the write queued behind it fails too", "disk still full"],
+  ])("a change whose write failed while another was queued %s", async (_what, second) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const writes: Write[] = [];
+    const jobs = heldSaver(writes, "jobs");
+    const outcome = (change: Promise<void>) => change.then(() => "written", (error: unknown) => String(error));
+    const first = outcome(jobs([7]));
+    const later = outcome(jobs([7, 8]));
+
+    writes[0].done.reject("disk full");
+    await new Promise((r) => setTimeout(r, 0));
+    // The queued write holds the first change too.
+    expect(writes.map((w) => w.list)).toEqual([[7], [7, 8]]);
+    if (second === "written") writes[1].done.resolve();
+    else writes[1].done.reject(second);
+    expect(await first).toBe(second);
+    expect(await later).toBe(second);
+
+    // A list left unwritten is written once more at the end; nothing waits after this test.
+    const ended = allListsWritten();
+    for (const w of writes.slice(2)) w.done.resolve();
+    await ended;
   });
 });

@@ -35,9 +35,10 @@ function written(): Written {
  * Keeps a stored list in step with the page's copy. Saves run in parallel on the native side and
  * may finish in any order, so at most one is in flight: a change made meanwhile is saved once it
  * ends, and the file ends with the latest list. Each call answers a promise that resolves once a
- * write holding that list has reached disk, and rejects when that write failed: what depends on
- * the change being stored waits for it. A list that could not be written is written again at the
- * next change, and every `RETRY_MS` until then.
+ * write holding that list has reached disk, and rejects when that write failed with none queued
+ * behind it (a queued write holds the change too, and settles it): what depends on the change
+ * being stored waits for it. A list that could not be written is written again at the next
+ * change, and every `RETRY_MS` until then.
  */
 export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string): (list: T[]) => Promise<void> {
   let saving = false;
@@ -62,7 +63,9 @@ export function listSaver<T>(save: (list: T[]) => Promise<unknown>, what: string
         },
         (error) => {
           console.error(`Failed to persist ${what}:`, error);
-          done.reject(error);
+          // Each write is the whole list: the one queued behind holds this change too, and answers for it.
+          if (queued) queued.done.promise.then(done.resolve, done.reject);
+          else done.reject(error);
         },
       )
       .finally(() => {

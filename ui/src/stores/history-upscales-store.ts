@@ -31,11 +31,15 @@ export function resumedUpscaleTargets({ jobs, resuming }: ResumedJobs, entryId: 
 }
 
 /**
- * Whether an upscale of the entry to the target is under way: started from History by this page,
- * or being finished from an earlier start. A second one would be paid for again.
+ * Whether an upscale of the entry to the target has not ended: started from History by this page,
+ * or stored as a paid job, being finished or kept for later (its video not fetched yet). A second
+ * one would be paid for again.
  */
-export function upscaleUnderWay(upscales: HistoryUpscalesStore["upscales"], resumed: ResumedJobs, entryId: string, target: string): boolean {
-  return Boolean(upscales[entryId]?.[target]?.running) || resumedUpscaleTargets(resumed, entryId).includes(target);
+export function upscaleUnderWay(upscales: HistoryUpscalesStore["upscales"], jobs: PendingJob[], entryId: string, target: string): boolean {
+  return (
+    Boolean(upscales[entryId]?.[target]?.running) ||
+    jobs.some((job) => job.kind === "upscale" && job.entryId === entryId && job.target === target)
+  );
 }
 
 export const useHistoryUpscalesStore = create<HistoryUpscalesStore>()((set, get) => {
@@ -49,7 +53,7 @@ export const useHistoryUpscalesStore = create<HistoryUpscalesStore>()((set, get)
     upscales: {},
 
     start: (entryId, target) => {
-      if (upscaleUnderWay(get().upscales, usePendingJobsStore.getState(), entryId, target)) return false;
+      if (upscaleUnderWay(get().upscales, usePendingJobsStore.getState().jobs, entryId, target)) return false;
       change(entryId, target, { running: true, status: null, error: null });
       return true;
     },

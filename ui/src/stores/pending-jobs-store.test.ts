@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, resetShell, respond } from "../test/fake-shell";
-import { storedUpscale } from "../test/paid-jobs";
+import { storedRun, storedUpscale } from "../test/paid-jobs";
 import { resetStores, settle } from "../test/stores";
-import { settleFailedJob } from "../lib/generation/paid-jobs";
-import { jobLabel, type PendingRun } from "../lib/generation/pending-job";
+import { forgetWhenRecorded, settleFailedJob } from "../lib/generation/paid-jobs";
+import { jobLabel } from "../lib/generation/pending-job";
 import { resumePendingJobs } from "../lib/generation/resume-jobs";
 import { useAuthStore } from "./auth-store";
 import { useHistoryStore } from "./history-store";
@@ -96,21 +96,7 @@ describe("a stored list this page cannot read whole", () => {
   });
 
   it("writes back untouched what it cannot finish, notes each, and resumes the rest", async () => {
-    const FOLDER = "/clips/gen_transition_2026-03-01T0915";
-    const run: PendingRun = {
-      kind: "run",
-      id: "run-1",
-      userId: "u1",
-      submittedAt: "2026-03-01T09:15:40.000Z",
-      startedAt: Date.parse("2026-03-01T09:15:10.000Z"),
-      generationId: "g1",
-      videoUrl: "https://v/gen.mp4",
-      videoPath: `${FOLDER}/transition_balanced.mp4`,
-      entry: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", models: ["balanced"], prompt: "", duration: "5", outputDir: FOLDER },
-      upscale: null,
-      result: null,
-      upscaleJob: null,
-    };
+    const run = storedRun({ id: "run-1", videoUrl: "https://v/gen.mp4" });
     const { target: _target, ...withoutTarget } = job("no-target");
     const unread = [
       withoutTarget,
@@ -212,5 +198,40 @@ describe("a list that cannot be written", () => {
     store().addJob(job("j2"));
     await settle();
     expect(notes().filter((text) => text.startsWith("Orvix could not write down"))).toEqual([told("j1"), told("j2")]);
+  });
+});
+
+describe("a job whose first write is still on its way", () => {
+  const FAILED = "Failed to write history: No space left on device";
+
+  beforeEach(() => {
+    resetShell();
+    resetStores();
+    usePendingJobsStore.setState({ loaded: true });
+  });
+
+  it.each<[string, () => unknown, string]>([
+    [
+      "its run fails",
+      () => settleFailedJob("j1", "Failed to write video: No space left on device"),
+      `The service still holds the video of ${jobLabel(job("j1"))}; Orvix fetches it at the next start.`,
+    ],
+    [
+      "its record cannot be written to History",
+      () => forgetWhenRecorded("j1", Promise.reject(FAILED)),
+      `Orvix could not record ${jobLabel(job("j1"))} in History: ${FAILED}. Orvix records it at the next start.`,
+    ],
+  ])("is told of as stored when %s, since no write of it failed", async (_what, fail, note) => {
+    let written = () => {};
+    respond(() => new Promise((resolve) => (written = () => resolve(null))));
+    store().addJob(job("j1"));
+    await settle();
+    expect(savedJobs()).toEqual([[job("j1")]]);
+
+    await fail();
+    expect(notes()).toEqual([note]);
+    written();
+    await settle();
+    expect(store().writtenIds).toEqual(["j1"]);
   });
 });

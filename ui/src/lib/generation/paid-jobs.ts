@@ -52,6 +52,12 @@ export async function addEntryOnce(entry: HistoryEntry): Promise<void> {
 }
 
 /**
+ * Whether a write holding the job failed and none holding it has reached disk since (the user was
+ * told of it then). Otherwise the job is on disk, or a write is taking it there.
+ */
+const writeFailed = (id: string) => usePendingJobsStore.getState().unwrittenTold.includes(id);
+
+/**
  * Forgets a paid job once the History write that records its video has reached disk: until then
  * the stored job is all that an end of the program would leave of it. When that write fails the
  * job stays stored, and the next start records it.
@@ -62,7 +68,7 @@ export async function forgetWhenRecorded(id: string, recorded: Promise<void>): P
   } catch (failure) {
     const store = usePendingJobsStore.getState();
     const job = store.jobs.find((j) => j.id === id);
-    const later = store.writtenIds.includes(id) ? " Orvix records it at the next start." : "";
+    const later = writeFailed(id) ? "" : " Orvix records it at the next start.";
     if (job) store.addNote(`Orvix could not record ${jobLabel(job)} in History: ${String(failure)}.${later}`);
     return;
   }
@@ -88,9 +94,9 @@ export function settleFailedJob(id: string, failure: unknown): void {
   }
   // Only a job on disk is fetched at the next start; one whose write failed is tried again meanwhile.
   store.addNote(
-    store.writtenIds.includes(id)
-      ? `The service still holds the video of ${jobLabel(job)}; Orvix fetches it at the next start.`
-      : `The service still holds the video of ${jobLabel(job)}, but Orvix could not write the job down yet. ` +
-          "Keep Orvix open: it keeps trying, and fetches the video at the next start only once the job is written down.",
+    writeFailed(id)
+      ? `The service still holds the video of ${jobLabel(job)}, but Orvix could not write the job down yet. ` +
+          "Keep Orvix open: it keeps trying, and fetches the video at the next start only once the job is written down."
+      : `The service still holds the video of ${jobLabel(job)}; Orvix fetches it at the next start.`,
   );
 }

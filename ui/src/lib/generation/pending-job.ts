@@ -93,6 +93,7 @@ export function belongsToAnother(job: PendingJob, account: string | null): boole
   return owner !== null && account !== null && owner !== account;
 }
 
+/** A stored time in the webview's default local date and time format. */
 export const localTime = (iso: string) => new Date(iso).toLocaleString();
 
 /** How the page names a job to the user. */

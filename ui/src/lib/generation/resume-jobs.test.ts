@@ -2,12 +2,13 @@ import { createElement } from "react";
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, names, resetShell, respond } from "../../test/fake-shell";
+import { storedRun, storedUpscale } from "../../test/paid-jobs";
 import { resetStores, settle } from "../../test/stores";
 import { InterruptedWork } from "../../components/interrupted-work";
 import { useAuthStore } from "../../stores/auth-store";
 import { useHistoryStore } from "../../stores/history-store";
 import { usePendingJobsStore } from "../../stores/pending-jobs-store";
-import type { PendingJob, PendingRun, PendingUpscale } from "./pending-job";
+import type { PendingJob, PendingRun } from "./pending-job";
 import { resumePendingJobs, resumeWhenSignedIn } from "./resume-jobs";
 
 vi.mock("../shell", () => import("../../test/fake-shell"));
@@ -17,38 +18,7 @@ const lastIndexIn = <T,>(list: T[], test: (item: T) => boolean) => list.map(test
 const FOLDER = "/clips/gen_transition_2026-03-01T0915";
 const UNREACHABLE = "Poll request failed: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server";
 
-function runJob(changes: Partial<PendingRun> = {}): PendingRun {
-  return {
-    kind: "run",
-    id: "job-1",
-    userId: "u1",
-    submittedAt: "2026-03-01T09:15:40.000Z",
-    startedAt: Date.parse("2026-03-01T09:15:10.000Z"),
-    generationId: "g1",
-    videoUrl: null,
-    videoPath: `${FOLDER}/transition_balanced.mp4`,
-    entry: { clipA: "/clips/a.mp4", clipB: "/clips/b.png", models: ["balanced"], prompt: "", duration: "5", outputDir: FOLDER },
-    upscale: null,
-    result: null,
-    upscaleJob: null,
-    ...changes,
-  };
-}
-
-const upscaleJob: PendingUpscale = {
-  kind: "upscale",
-  id: "job-2",
-  userId: "u1",
-  submittedAt: "2026-03-01T10:00:00.000Z",
-  entryId: "e0",
-  entryTime: "2026-03-01T09:00:00.000Z",
-  statusUrl: "https://q/s",
-  responseUrl: "https://q/r",
-  videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`,
-  model: "balanced",
-  upscaler: "topaz",
-  target: "4k",
-};
+const upscaleJob = storedUpscale({ id: "job-2", entryId: "e0", videoPath: `${FOLDER}/transition_upscaled_topaz.mp4`, model: "balanced" });
 
 /** A stored entry of an earlier run, with one upscale; the resumed upscale above belongs to it. */
 const earlierEntry = {
@@ -115,7 +85,7 @@ afterEach(() => vi.useRealTimers());
 
 describe("resuming a run that an earlier start left", () => {
   it("polls it as a run would, brings its video home and records it once", async () => {
-    started([runJob()], [earlierEntry]);
+    started([storedRun()], [earlierEntry]);
     answer({ server_poll: [new Error(UNREACHABLE), { error: "Service busy" }, { status: "processing" }, { status: "completed", video_url: "https://v/gen.mp4" }] });
     const done = resumePendingJobs();
     await vi.advanceTimersByTimeAsync(1000);
@@ -154,7 +124,7 @@ describe("resuming a run that an earlier start left", () => {
 
   it("never writes over a file already there", async () => {
     disk.add(`${FOLDER}/transition_balanced.mp4`);
-    started([runJob({ videoUrl: "https://v/gen.mp4" })]);
+    started([storedRun({ videoUrl: "https://v/gen.mp4" })]);
     answer({});
     await resume();
     expect(callsOf("server_poll")).toEqual([]);
@@ -162,7 +132,7 @@ describe("resuming a run that an earlier start left", () => {
   });
 
   it("starts the upscale the run asked for, then records both videos", async () => {
-    started([runJob({ upscale: { upscaler: "topaz", target: "2k" } })]);
+    started([storedRun({ upscale: { upscaler: "topaz", target: "2k" } })]);
     answer({
       server_poll: { status: "completed", video_url: "https://v/gen.mp4" },
       server_submit_upscale: { status_url: "https://q/s", response_url: "https://q/r" },
@@ -183,7 +153,7 @@ describe("resuming a run that an earlier start left", () => {
   it("picks up a run cut off midway where it stopped", async () => {
     const result = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
     started([
-      runJob({ result, upscale: { upscaler: "topaz", target: "4k" }, upscaleJob: { statusUrl: "https://q/s", responseUrl: "https://q/r", startedAt: Date.now() - 60_000 } }),
+      storedRun({ result, upscale: { upscaler: "topaz", target: "4k" }, upscaleJob: { statusUrl: "https://q/s", responseUrl: "https://q/r", startedAt: Date.now() - 60_000 } }),
     ]);
     answer({ server_poll_upscale: { status: "completed", video_url: "https://v/up.mp4" } });
     await resume();
@@ -195,7 +165,7 @@ describe("resuming a run that an earlier start left", () => {
   it("adds no second entry for a run recorded by a start that ended before forgetting it", async () => {
     const recorded = { id: "job-1", results: [{ videoPath: "x" }] };
     const result = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
-    started([runJob({ result })], [recorded]);
+    started([storedRun({ result })], [recorded]);
     answer({});
     await resume();
     expect(names().filter((n) => n === "download_video" || n.startsWith("server_poll"))).toEqual([]);
@@ -218,7 +188,7 @@ describe("resuming a run that an earlier start left", () => {
       "Upscale job not found",
     ],
   ])("records the video without the upscale %s", async (_what, changes, answers, words) => {
-    started([runJob(changes)]);
+    started([storedRun(changes)]);
     answer(answers);
     await resume();
     expect(history()[0]).toMatchObject({ id: "job-1", upscaled: [] });
@@ -233,7 +203,7 @@ describe("a job that cannot be finished", () => {
     ["runs out of polls", {}, { server_poll: new Error(UNREACHABLE) }, true, /^The service is still making the run .*; Orvix tries again at the next start\.$/],
     ["cannot be written", { videoUrl: "https://v/gen.mp4" }, { download_video: null }, true, /^Orvix could not finish the run .*: Failed to write video: No space left on device\. It tries again at the next start\.$/],
   ])("%s: it is kept for the next start or dropped, with a note", async (_what, changes, answers, kept, note) => {
-    started([runJob(changes)]);
+    started([storedRun(changes)]);
     answer(answers);
     if ("download_video" in answers) {
       respond((name) => {
@@ -253,7 +223,7 @@ describe("a job that cannot be finished", () => {
 describe("a job the service does not know", () => {
   // The service's answer (a 404) once its data was reset, or when this build talks to another service.
   it.each<[string, PendingJob, Answers, string, boolean, RegExp]>([
-    ["a run", runJob(), { server_poll: { error: "Generation not found" } }, "server_poll", false, /^Orvix dropped the run a\.mp4 → b\.png of .*: the service answered "Generation not found"\.$/],
+    ["a run", storedRun(), { server_poll: { error: "Generation not found" } }, "server_poll", false, /^Orvix dropped the run a\.mp4 → b\.png of .*: the service answered "Generation not found"\.$/],
     [
       "an upscale started from History",
       upscaleJob,
@@ -263,7 +233,7 @@ describe("a job the service does not know", () => {
       /^Orvix dropped the 4K upscale of the run of .*: the service answered "Upscale job not found"\.$/,
     ],
     // Its account unknown, it may be another account's, which the service knows only under that one.
-    ["a run paid by an account the page cannot name", runJob({ userId: null }), { server_poll: { error: "Generation not found" } }, "server_poll", true, /^The service answered "Generation not found" for the run a\.mp4 → b\.png of .* under the account signed in now; Orvix tries again at the next start\.$/],
+    ["a run paid by an account the page cannot name", storedRun({ userId: null }), { server_poll: { error: "Generation not found" } }, "server_poll", true, /^The service answered "Generation not found" for the run a\.mp4 → b\.png of .* under the account signed in now; Orvix tries again at the next start\.$/],
   ])("%s is polled once and noted in the service's words", async (_what, job, answers, poll, kept, note) => {
     started([job], [earlierEntry]);
     answer(answers);
@@ -281,7 +251,7 @@ describe("a job whose record History holds already", () => {
   const result = { model: "balanced", videoPath: `${FOLDER}/transition_balanced.mp4`, videoUrl: "https://v/gen.mp4", elapsedSeconds: 70, sizeMb: 7.5 };
   const upscaled = { model: "balanced", videoPath: `${FOLDER}/transition_upscaled_topaz-2.mp4`, upscaler: "topaz", target: "4k", jobId: "job-2" };
   it.each<[string, PendingJob, Record<string, unknown>]>([
-    ["a run", runJob(), { id: "job-1", outputDir: FOLDER, results: [result], upscaled: [] }],
+    ["a run", storedRun(), { id: "job-1", outputDir: FOLDER, results: [result], upscaled: [] }],
     ["an upscale started from History", upscaleJob, { ...earlierEntry, upscaled: [...earlierEntry.upscaled, upscaled] }],
   ])("%s is forgotten without fetching or adding anything", async (_what, job, recorded) => {
     started([job], [recorded]);
@@ -296,7 +266,7 @@ describe("a job whose record History holds already", () => {
 
 describe("the account a job belongs to", () => {
   it("waits, untouched, while another account is signed in, and lands when its own signs in", async () => {
-    const job = runJob({ email: "ann@example.org" });
+    const job = storedRun({ email: "ann@example.org" });
     started([job]);
     useAuthStore.setState({ authToken: "bob-tok", user: { id: "u2", email: "bob@example.org" } });
     answer({ server_poll: { status: "completed", video_url: "https://v/gen.mp4" } });
@@ -328,7 +298,7 @@ describe("the account a job belongs to", () => {
     ["signs out", () => useAuthStore.setState({ authToken: null, user: null })],
     ["gives way to another account", () => useAuthStore.setState({ authToken: "bob-tok", user: { id: "u2" } })],
   ])("stops being finished when the account that took it up %s, and lands at its next sign-in", async (_what, leave) => {
-    const job = runJob({ upscale: { upscaler: "topaz", target: "4k" } });
+    const job = storedRun({ upscale: { upscaler: "topaz", target: "4k" } });
     started([job]);
     useAuthStore.setState({ authToken: "ann-tok", user: { id: "u1" } });
     answer({
@@ -366,7 +336,7 @@ describe("the account a job belongs to", () => {
     ["the same account's number, stored as a number", 1, 1, false],
     ["a job stored without an account", null, 2, false],
   ])("%s", async (_what, stored, signedIn, waits) => {
-    started([runJob({ userId: stored as string | null, videoUrl: "https://v/gen.mp4" })]);
+    started([storedRun({ userId: stored as string | null, videoUrl: "https://v/gen.mp4" })]);
     useAuthStore.setState({ user: { id: signedIn as string } });
     answer({});
     await resume();
@@ -410,7 +380,7 @@ describe("when resuming happens", () => {
     useAuthStore.setState({ authToken: "tok", user: { id: "u1" } });
     await vi.advanceTimersByTimeAsync(20_000);
     expect(names()).toEqual([]);
-    usePendingJobsStore.setState({ jobs: [runJob()], storedIds: ["job-1"], loaded: true });
+    usePendingJobsStore.setState({ jobs: [storedRun()], storedIds: ["job-1"], loaded: true });
     await vi.advanceTimersByTimeAsync(20_000);
     expect(names()).toEqual([]);
     useHistoryStore.setState({ entries: [earlierEntry] as never, loaded: true });
@@ -432,7 +402,7 @@ describe("when resuming happens", () => {
     useAuthStore.setState({ authToken: "tok", user: { id: "u1" } });
     await settle();
     useAuthStore.setState({ authToken: null, user: null });
-    usePendingJobsStore.setState({ jobs: [runJob()], storedIds: ["job-1"], loaded: true });
+    usePendingJobsStore.setState({ jobs: [storedRun()], storedIds: ["job-1"], loaded: true });
     useHistoryStore.setState({ loaded: true });
     await vi.runAllTimersAsync();
     expect(names()).toEqual([]);
@@ -443,9 +413,23 @@ describe("when resuming happens", () => {
     expect(history().map((e) => e.id)).toEqual(["job-1"]);
   });
 
+  it("takes no job while the sign-in names no account, and takes it once the account is known", async () => {
+    started([storedRun({ videoUrl: "https://v/gen.mp4" })]);
+    useAuthStore.setState({ user: null });
+    answer({});
+    await resume();
+    expect(names()).toEqual([]);
+    expect(pending().taken).toEqual([]);
+
+    useAuthStore.setState({ user: { id: "u1" } });
+    await resume();
+    expect(callsOf("download_video")).toHaveLength(1);
+    expect(pending().jobs).toEqual([]);
+  });
+
   it("leaves alone the jobs that this page started itself", async () => {
     started([]);
-    usePendingJobsStore.setState({ jobs: [runJob({ id: "live" })] });
+    usePendingJobsStore.setState({ jobs: [storedRun({ id: "live" })] });
     answer({});
     await resume();
     expect(names()).toEqual([]);

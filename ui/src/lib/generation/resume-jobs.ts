@@ -65,8 +65,9 @@ export async function resumePendingJobs(): Promise<void> {
   await when(usePendingJobsStore, (s) => s.loaded);
   await when(useHistoryStore, (s) => s.loaded);
   const { authToken, user } = useAuthStore.getState();
-  // Signed out meanwhile: the next sign-in resumes them.
-  if (!authToken) return;
+  // Signed out meanwhile, or the account not known yet (every job would pass for its own): the
+  // sign-in that names it resumes them.
+  if (!authToken || !user) return;
   const account = accountOf(user);
   const { jobs, storedIds, taken } = pending();
   const mine = jobs.filter((job) => storedIds.includes(job.id) && !taken.includes(job.id) && !belongsToAnother(job, account));

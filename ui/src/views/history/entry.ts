@@ -39,7 +39,4 @@ export function readEntry(entry: HistoryEntry): RunEntry {
   };
 }
 
-/** The stored time in the webview's default local date and time format. */
-export const localTime = (timestamp: string) => new Date(timestamp).toLocaleString();
-
 export const modelList = (entry: RunEntry) => entry.models.join(", ").toUpperCase();

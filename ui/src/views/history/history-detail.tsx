@@ -1,8 +1,9 @@
 import { RefreshCw } from "lucide-react";
 import { VideoCard } from "../../components/video-card";
+import { localTime } from "../../lib/generation/pending-job";
 import { openRunFolderHandler } from "../../lib/open-run-folder";
 import { useAuthStore } from "../../stores/auth-store";
-import { localTime, modelList, type RunEntry } from "./entry";
+import { modelList, type RunEntry } from "./entry";
 import { regenerateFromEntry, upscaleFromHistory } from "./history-actions";
 import { UpscalePanel } from "./upscale-panel";
 import { useUpscalePanel } from "./use-upscale-panel";

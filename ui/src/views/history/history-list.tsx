@@ -1,9 +1,10 @@
 import { useState } from "react";
 import { Clock, Film, Trash2 } from "lucide-react";
 import { isImagePath } from "../../lib/file-kinds";
+import { localTime } from "../../lib/generation/pending-job";
 import { localFileUrl } from "../../lib/shell";
 import { useHistoryStore } from "../../stores/history-store";
-import { localTime, modelList, type RunEntry } from "./entry";
+import { modelList, type RunEntry } from "./entry";
 
 function Thumbnail({ entry }: { entry: RunEntry }) {
   const videoPath = entry.results[0]?.videoPath;

@@ -12,13 +12,14 @@ export function useUpscalePanel(entryId: string, chosen: string | null): PanelSt
   const upscales = useHistoryUpscalesStore((s) => s.upscales);
   const jobs = usePendingJobsStore((s) => s.jobs);
   const resuming = usePendingJobsStore((s) => s.resuming);
-  const resumed = { jobs, resuming };
+  const resumed = resumedUpscaleTargets({ jobs, resuming }, entryId);
   const live = upscales[entryId] ?? {};
-  const running = [...Object.keys(live).filter((t) => live[t].running), ...resumedUpscaleTargets(resumed, entryId)];
+  const running = [...Object.keys(live).filter((t) => live[t].running), ...resumed];
   const target = chosen ?? running[0] ?? "4k";
-  const busy = upscaleUnderWay(upscales, resumed, entryId, target);
+  const busy = upscaleUnderWay(upscales, jobs, entryId, target);
   const own = live[target];
-  // One finished from an earlier start reports no steps of its own.
-  const status = own?.running ? own.status : busy ? "Upscaling..." : null;
+  // One finished from an earlier start reports no steps of its own. One kept for a later start is
+  // doing nothing now: the notes of interrupted work say why it waits.
+  const status = own?.running ? own.status : resumed.includes(target) ? "Upscaling..." : null;
   return { busy, status, error: own?.error ?? null, target };
 }
