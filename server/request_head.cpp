@@ -13,6 +13,8 @@ namespace {
 
 bool same_text(std::string_view a, std::string_view b) { return same_header_name(a, b); }
 
+constexpr std::string_view not_a_target = "Request target is neither a path nor a URL with a host";
+
 // The media type of a Content-Type value, without its parameters.
 std::string_view media_type(std::string_view content_type) {
     return trim_whitespace(content_type.substr(0, content_type.find(';')));
@@ -90,12 +92,16 @@ Outcome<RequestTarget> read_target(std::string_view target) {
     if (has_scheme) {
         std::string_view rest = target.substr(scheme_end + 1);
         const std::string_view authority = rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?", 2) - 2) : "";
-        if (authority.empty()) return refuse(400, "Request target is neither a path nor a URL with a host");
+        if (authority.empty()) return refuse(400, std::string(not_a_target));
         rest.remove_prefix(2);
         std::string lower(scheme);
         std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
         read.site = TargetSite{std::move(lower), std::string(authority)};
         origin = rest.substr(authority.size());
+    } else if (!target.starts_with('/') && target != "*") {
+        // Decoded or cut at its query, such a target would become a path ("%2Fcredits", "?x=/a")
+        // that a proxy in front never saw as one.
+        return refuse(400, std::string(not_a_target));
     }
     // A URL without a path ("http://host" or "http://host?query") names the root.
     auto path = target_path(origin);

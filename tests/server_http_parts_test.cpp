@@ -488,6 +488,12 @@ TEST(ServiceHttpParts, ATargetInAbsoluteFormGivesItsPathAndTheSiteItNames) {
         {"http:/credits", std::nullopt},
         {"mailto:someone@example.com", std::nullopt},
         {"localhost:8787", std::nullopt},
+        // Neither a path nor a URL, though decoding or cutting the query would make one.
+        {"%2Fcredits", std::nullopt},
+        {"?x=/credits", std::nullopt},
+        {"", std::nullopt},
+        {"credits", std::nullopt},
+        {"127.0.0.1:8787", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
