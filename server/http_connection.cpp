@@ -188,6 +188,7 @@ void Connection::enter(Phase phase) {
 // Reading
 
 void Connection::read_more() {
+    if (reading_) return;
     const size_t wanted = phase_ == Phase::body ? body_read_bytes : head_read_bytes;
     const auto [space, size] = buffer_.prepare(wanted);
     if (size == 0) {
@@ -195,15 +196,23 @@ void Connection::read_more() {
         if (phase_ == Phase::body) return refuse_head(Failure{400, "Request has a chunk head that is too long"});
         return close(why::head_too_long);
     }
+    reading_ = true;
     socket_.async_read_some(asio::buffer(space, size), [self = shared_from_this()](const error_code& ec, size_t bytes) {
         self->on_read(ec, bytes);
     });
 }
 
 void Connection::on_read(const error_code& ec, std::size_t bytes) {
+    reading_ = false;
     if (phase_ == Phase::closed) return;
     // A client that has gone, or ended its side mid-request, is let go at once.
     if (ec) return close(why::client_gone);
+    if (phase_ == Phase::lingering) {
+        // Dropped unseen: the read may have begun before the buffer was cleared for lingering.
+        progress_ += bytes;
+        if (progress_ > limits_.drain_bytes) return close();
+        return read_more();
+    }
     buffer_.commit(bytes);
     switch (phase_) {
         case Phase::head:
@@ -213,11 +222,6 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
             progress_ += bytes;
             pace_.read(bytes, Clock::now());
             return read_body();
-        case Phase::lingering:
-            progress_ += bytes;
-            buffer_.clear();
-            if (progress_ > limits_.drain_bytes) return close();
-            return read_more();
         default:
             return;
     }

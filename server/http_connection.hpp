@@ -189,6 +189,9 @@ private:
     Clock::time_point armed_ = Clock::time_point::max();
     std::uint64_t timer_generation_ = 0;
     std::optional<Clock::time_point> stop_by_;
+    // A read is pending. There is at most one: a second would read into the same buffer, and the
+    // one pending serves whatever phase the connection is in when it completes.
+    bool reading_ = false;
 
     ReadBuffer buffer_;
     HeadScanner scanner_;
