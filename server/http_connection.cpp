@@ -49,6 +49,7 @@ constexpr std::string_view body_too_slow = "body too slow";
 constexpr std::string_view body_too_long = "body too long";
 constexpr std::string_view no_room = "no room in time";
 constexpr std::string_view reply_too_slow = "reply too slow";
+constexpr std::string_view file_cut_short = "file cut short";
 constexpr std::string_view place_taken = "place taken";
 constexpr std::string_view stopping = "service stopping";
 }  // namespace why
@@ -538,8 +539,8 @@ void Connection::respond(Response& res, std::string_view why) {
     const bool file = static_cast<bool>(res.file.fd);
     const bool with_body = status_has_body(res.status) && !exchange_.head_only;
     reply_head_ = response_head(res, file ? res.file.length : res.body.size(), after);
-    shared_.router.log(exchange_.request, res.status, why);
-    exchange_.logged = true;
+    exchange_.status = res.status;
+    exchange_.why = why;
     file_offset_ = res.file.offset;
     file_left_ = file && with_body ? res.file.length : 0;
 
@@ -552,7 +553,7 @@ void Connection::respond(Response& res, std::string_view why) {
     if (with_body && !file) buffers[1] = asio::buffer(res.body);
     asio::async_write(socket_, buffers, [self = shared_from_this()](const error_code& ec, size_t bytes) {
         if (self->phase_ == Phase::closed) return;
-        if (ec) return self->close();
+        if (ec) return self->close(why::client_gone);
         self->progress_ += bytes;
         if (self->file_left_ > 0) return self->send_file();
         self->reply_sent();
@@ -586,18 +587,21 @@ void Connection::send_file() {
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             socket_.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& wait_ec) {
                 if (self->phase_ == Phase::closed) return;
-                if (wait_ec) return self->close();
+                if (wait_ec) return self->close(why::client_gone);
                 self->send_file();
             });
             return;
         }
-        // The file shrank under the reply, or the client went: the promised length cannot be kept.
-        return close();
+        // The client went, or the file shrank under the reply (or could not be read): the promised
+        // length cannot be kept.
+        const bool client_went = sent < 0 && (errno == EPIPE || errno == ECONNRESET);
+        return close(client_went ? why::client_gone : why::file_cut_short);
     }
     reply_sent();
 }
 
 void Connection::reply_sent() {
+    log();
     if (close_after_) return linger();
     parser_.reset();
     exchange_ = Exchange{};
@@ -645,12 +649,14 @@ bool Connection::request_under_way() const {
     return false;
 }
 
+void Connection::log(std::string_view why) {
+    shared_.router.log(exchange_.request, exchange_.status, exchange_.why.empty() ? why : exchange_.why);
+    exchange_.logged = true;
+}
+
 void Connection::close(std::string_view why) {
     if (phase_ == Phase::closed) return;
-    if (!why.empty() && request_under_way()) {
-        shared_.router.log(exchange_.request, 0, why);
-        exchange_.logged = true;
-    }
+    if (!why.empty() && request_under_way()) log(why);
     if (phase_ == Phase::body_wait) stop_waiting();
     // A handler at work keeps the request, and the body its room, until it is done.
     const bool handling = phase_ == Phase::admission || phase_ == Phase::handling;

@@ -131,6 +131,10 @@ private:
         bool http11 = true;
         bool keep_alive = true;
         bool head_only = false;
+        // The reply's status and why it is not the route's answer, logged once the reply is out
+        // (or, cut short, with why it was).
+        int status = 0;
+        std::string_view why;
         bool logged = false;
     };
 
@@ -167,7 +171,9 @@ private:
     void reply_sent();
     void linger();
     bool request_under_way() const;
-    // Closes the connection; a request under way and not yet answered leaves a log line saying why.
+    // The request's line in the log, once; `why` unless the reply had a reason of its own.
+    void log(std::string_view why = {});
+    // Closes the connection; a request under way whose line is not yet written leaves one saying why.
     void close(std::string_view why = {});
 
     Clock::time_point due() const;

@@ -620,6 +620,16 @@ TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
              EXPECT_EQ(read_reply(waiter.get()).status, 200);
          },
          {"POST /large 408 body too slow", "POST /large 200"}},
+        {"a reply its client does not take in time", short_deadlines(),
+         [](Served& served) {
+             UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+             shrink_window(fd.get());
+             ASSERT_TRUE(connect_loopback(fd.get(), served.port));
+             ASSERT_TRUE(send_all(fd.get(), head("GET /big", {})));
+             // Kept open, unread, until the service has given up: a close would be a client gone.
+             for (int i = 0; i < 1000 && served.log().empty(); ++i) std::this_thread::sleep_for(10ms);
+         },
+         {"GET /big 200 reply too slow"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
