@@ -633,7 +633,10 @@ void Connection::linger() {
 bool Connection::request_under_way() const {
     if (exchange_.logged) return false;
     switch (phase_) {
+        // A waiting connection whose next request's first bytes have come has that request under
+        // way, though its head has not yet been looked at.
         case Phase::head:
+        case Phase::idle:
             return !buffer_.empty();
         case Phase::admission:
         case Phase::body_wait:
@@ -641,7 +644,6 @@ bool Connection::request_under_way() const {
         case Phase::handling:
         case Phase::writing:
             return true;
-        case Phase::idle:
         case Phase::lingering:
         case Phase::closed:
             break;
