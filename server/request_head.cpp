@@ -85,17 +85,21 @@ Outcome<RequestTarget> read_target(std::string_view target) {
                             std::ranges::all_of(scheme, [](char c) {
                                 return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                             });
+    constexpr std::string_view neither = "Request target is neither a path nor a URL with a host";
     RequestTarget read;
     std::string_view origin = target;
     if (has_scheme) {
         std::string_view rest = target.substr(scheme_end + 1);
         const std::string_view authority = rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?", 2) - 2) : "";
-        if (authority.empty()) return refuse(400, "Request target is neither a path nor a URL with a host");
+        if (authority.empty()) return refuse(400, std::string(neither));
         rest.remove_prefix(2);
         std::string lower(scheme);
         std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
         read.site = TargetSite{std::move(lower), std::string(authority)};
         origin = rest.substr(authority.size());
+    } else if (!target.starts_with('/') && target != "*") {
+        // The authority form ("127.0.0.1:8787") is for CONNECT, which the service does not proxy.
+        return refuse(400, std::string(neither));
     }
     // A URL without a path ("http://host" or "http://host?query") names the root.
     auto path = target_path(origin);

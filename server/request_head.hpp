@@ -47,9 +47,9 @@ struct RequestTarget {
     std::optional<TargetSite> site;
 };
 
-// The origin form ("/path?query") and the absolute form; any other target that names a scheme
-// ("mailto:x", "http:///path" without a host) is refused (400). What names no scheme at all
-// ("*") is read as a path, which no route takes.
+// The origin form ("/path?query") and the absolute form; "*" is read as a path, which no route
+// takes. Any other target is refused (400): one that names a scheme without a host ("mailto:x",
+// "http:///path"), and the authority form ("127.0.0.1:8787", "[::1]:8787").
 Outcome<RequestTarget> read_target(std::string_view target);
 
 // What the route accepts of a body: no content coding, JSON where the route reads JSON (415), and

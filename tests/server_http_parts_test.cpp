@@ -488,6 +488,8 @@ TEST(ServiceHttpParts, ATargetInAbsoluteFormGivesItsPathAndTheSiteItNames) {
         {"http:/credits", std::nullopt},
         {"mailto:someone@example.com", std::nullopt},
         {"localhost:8787", std::nullopt},
+        {"127.0.0.1:8787", std::nullopt},
+        {"[::1]:8787", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
