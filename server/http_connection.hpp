@@ -79,7 +79,7 @@ struct ConnectionShared {
           pool(limits.handler_threads),
           slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
           room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4,
-               limits.anonymous_body_bytes),
+               limits.body_bytes_at_once / 4),
           table(limits) {}
 
     const Router& router;
