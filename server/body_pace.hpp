@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,9 @@ class BodyPace {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit BodyPace(Clock::duration window) : window_(window), step_(window / steps) {}
+    // A window shorter than its steps still moves a tick at a time.
+    explicit BodyPace(Clock::duration window)
+        : window_(window), step_(std::max(window / steps, Clock::duration(1))) {}
 
     // A body begins to be read now; what came before belongs to another.
     void begin(Clock::time_point now);

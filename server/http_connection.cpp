@@ -49,6 +49,7 @@ constexpr std::string_view body_too_slow = "body too slow";
 constexpr std::string_view body_too_long = "body too long";
 constexpr std::string_view no_room = "no room in time";
 constexpr std::string_view reply_too_slow = "reply too slow";
+constexpr std::string_view file_cut_short = "file cut short";
 constexpr std::string_view place_taken = "place taken";
 constexpr std::string_view stopping = "service stopping";
 }  // namespace why
@@ -188,6 +189,7 @@ void Connection::enter(Phase phase) {
 // Reading
 
 void Connection::read_more() {
+    if (reading_) return;
     const size_t wanted = phase_ == Phase::body ? body_read_bytes : head_read_bytes;
     const auto [space, size] = buffer_.prepare(wanted);
     if (size == 0) {
@@ -195,15 +197,23 @@ void Connection::read_more() {
         if (phase_ == Phase::body) return refuse_head(Failure{400, "Request has a chunk head that is too long"});
         return close(why::head_too_long);
     }
+    reading_ = true;
     socket_.async_read_some(asio::buffer(space, size), [self = shared_from_this()](const error_code& ec, size_t bytes) {
         self->on_read(ec, bytes);
     });
 }
 
 void Connection::on_read(const error_code& ec, std::size_t bytes) {
+    reading_ = false;
     if (phase_ == Phase::closed) return;
     // A client that has gone, or ended its side mid-request, is let go at once.
     if (ec) return close(why::client_gone);
+    if (phase_ == Phase::lingering) {
+        // Dropped unseen: the read may have begun before the buffer was cleared for lingering.
+        progress_ += bytes;
+        if (progress_ > limits_.drain_bytes) return close();
+        return read_more();
+    }
     buffer_.commit(bytes);
     switch (phase_) {
         case Phase::head:
@@ -213,11 +223,6 @@ void Connection::on_read(const error_code& ec, std::size_t bytes) {
             progress_ += bytes;
             pace_.read(bytes, Clock::now());
             return read_body();
-        case Phase::lingering:
-            progress_ += bytes;
-            buffer_.clear();
-            if (progress_ > limits_.drain_bytes) return close();
-            return read_more();
         default:
             return;
     }
@@ -534,8 +539,8 @@ void Connection::respond(Response& res, std::string_view why) {
     const bool file = static_cast<bool>(res.file.fd);
     const bool with_body = status_has_body(res.status) && !exchange_.head_only;
     reply_head_ = response_head(res, file ? res.file.length : res.body.size(), after);
-    shared_.router.log(exchange_.request, res.status, why);
-    exchange_.logged = true;
+    exchange_.status = res.status;
+    exchange_.why = why;
     file_offset_ = res.file.offset;
     file_left_ = file && with_body ? res.file.length : 0;
 
@@ -548,7 +553,7 @@ void Connection::respond(Response& res, std::string_view why) {
     if (with_body && !file) buffers[1] = asio::buffer(res.body);
     asio::async_write(socket_, buffers, [self = shared_from_this()](const error_code& ec, size_t bytes) {
         if (self->phase_ == Phase::closed) return;
-        if (ec) return self->close();
+        if (ec) return self->close(why::client_gone);
         self->progress_ += bytes;
         if (self->file_left_ > 0) return self->send_file();
         self->reply_sent();
@@ -582,18 +587,21 @@ void Connection::send_file() {
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             socket_.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& wait_ec) {
                 if (self->phase_ == Phase::closed) return;
-                if (wait_ec) return self->close();
+                if (wait_ec) return self->close(why::client_gone);
                 self->send_file();
             });
             return;
         }
-        // The file shrank under the reply, or the client went: the promised length cannot be kept.
-        return close();
+        // The client went, or the file shrank under the reply (or could not be read): the promised
+        // length cannot be kept.
+        const bool client_went = sent < 0 && (errno == EPIPE || errno == ECONNRESET);
+        return close(client_went ? why::client_gone : why::file_cut_short);
     }
     reply_sent();
 }
 
 void Connection::reply_sent() {
+    log();
     if (close_after_) return linger();
     parser_.reset();
     exchange_ = Exchange{};
@@ -625,7 +633,10 @@ void Connection::linger() {
 bool Connection::request_under_way() const {
     if (exchange_.logged) return false;
     switch (phase_) {
+        // A waiting connection whose next request's first bytes have come has that request under
+        // way, though its head has not yet been looked at.
         case Phase::head:
+        case Phase::idle:
             return !buffer_.empty();
         case Phase::admission:
         case Phase::body_wait:
@@ -633,7 +644,6 @@ bool Connection::request_under_way() const {
         case Phase::handling:
         case Phase::writing:
             return true;
-        case Phase::idle:
         case Phase::lingering:
         case Phase::closed:
             break;
@@ -641,12 +651,14 @@ bool Connection::request_under_way() const {
     return false;
 }
 
+void Connection::log(std::string_view why) {
+    shared_.router.log(exchange_.request, exchange_.status, exchange_.why.empty() ? why : exchange_.why);
+    exchange_.logged = true;
+}
+
 void Connection::close(std::string_view why) {
     if (phase_ == Phase::closed) return;
-    if (!why.empty() && request_under_way()) {
-        shared_.router.log(exchange_.request, 0, why);
-        exchange_.logged = true;
-    }
+    if (!why.empty() && request_under_way()) log(why);
     if (phase_ == Phase::body_wait) stop_waiting();
     // A handler at work keeps the request, and the body its room, until it is done.
     const bool handling = phase_ == Phase::admission || phase_ == Phase::handling;

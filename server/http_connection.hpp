@@ -79,7 +79,7 @@ struct ConnectionShared {
           pool(limits.handler_threads),
           slots(static_cast<std::uint64_t>(std::max(limits.large_bodies_at_once, 1)), 1),
           room(std::max<std::uint64_t>(limits.body_bytes_at_once, 1), limits.body_bytes_at_once / 4,
-               limits.anonymous_body_bytes),
+               limits.body_bytes_at_once / 4),
           table(limits) {}
 
     const Router& router;
@@ -131,6 +131,10 @@ private:
         bool http11 = true;
         bool keep_alive = true;
         bool head_only = false;
+        // The reply's status and why it is not the route's answer, logged once the reply is out
+        // (or, cut short, with why it was).
+        int status = 0;
+        std::string_view why;
         bool logged = false;
     };
 
@@ -167,7 +171,9 @@ private:
     void reply_sent();
     void linger();
     bool request_under_way() const;
-    // Closes the connection; a request under way and not yet answered leaves a log line saying why.
+    // The request's line in the log, once; `why` unless the reply had a reason of its own.
+    void log(std::string_view why = {});
+    // Closes the connection; a request under way whose line is not yet written leaves one saying why.
     void close(std::string_view why = {});
 
     Clock::time_point due() const;
@@ -189,6 +195,9 @@ private:
     Clock::time_point armed_ = Clock::time_point::max();
     std::uint64_t timer_generation_ = 0;
     std::optional<Clock::time_point> stop_by_;
+    // A read is pending. There is at most one: a second would read into the same buffer, and the
+    // one pending serves whatever phase the connection is in when it completes.
+    bool reading_ = false;
 
     ReadBuffer buffer_;
     HeadScanner scanner_;

@@ -46,13 +46,12 @@ struct ServerLimits {
     // Every body held at once, small ones too, takes room in this many bytes from before it is read
     // until its handler is done; past it a body waits for room, unread, as a large one waits for
     // its turn (and, large, after its turn). One sender holds at most a quarter of it, or one body
-    // when that is larger: its further bodies wait behind other senders'. A body small enough to
-    // have come whole with its head is held already and takes none.
+    // when that is larger: its further bodies wait behind other senders'. Bodies of nobody in
+    // particular (every route but the frame upload) hold a quarter of it together, as one sender,
+    // and wait behind every account's: however many clients without an account send, an
+    // account's body always finds room. A body small enough to have come whole with its head is
+    // held already and takes none.
     std::uint64_t body_bytes_at_once = 64 * 1024 * 1024;
-    // Bodies of nobody in particular (every route but the frame upload) hold at most this much of
-    // the room together, and wait behind every account's: however many clients without an account
-    // send, an account's body always finds room.
-    std::uint64_t anonymous_body_bytes = 16 * 1024 * 1024;
     // While a body waits for its turn or for room, the slowest body being read below this rate over
     // the last `body_pace_window` (and read that long) gives way to it: answered 408 and closed. Far
     // below what any client on loopback sends; 0: never.

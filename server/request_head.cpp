@@ -100,7 +100,8 @@ Outcome<RequestTarget> read_target(std::string_view target) {
         origin = rest.substr(authority.size());
     } else if (!target.starts_with('/') && target != "*") {
         // Decoded or cut at its query, such a target would become a path ("%2Fcredits", "?x=/a")
-        // that a proxy in front never saw as one.
+        // that a proxy in front never saw as one; the authority form ("127.0.0.1:8787") is for
+        // CONNECT, which the service does not proxy.
         return refuse(400, std::string(not_a_target));
     }
     // A URL without a path ("http://host" or "http://host?query") names the root.

@@ -48,8 +48,9 @@ struct RequestTarget {
 };
 
 // The origin form ("/path?query") and the absolute form; "*" is read as a path, which no route
-// takes. Any other target ("mailto:x", "http:///path" without a host, "%2Fcredits", "?x") is
-// refused (400).
+// takes. Any other target is refused (400): one that names a scheme without a host ("mailto:x",
+// "http:///path"), the authority form ("127.0.0.1:8787", "[::1]:8787"), and one that decoding or
+// cutting its query would make a path ("%2Fcredits", "?x").
 Outcome<RequestTarget> read_target(std::string_view target);
 
 // What the route accepts of a body: no content coding, JSON where the route reads JSON (415), and

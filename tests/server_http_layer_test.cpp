@@ -389,12 +389,13 @@ TEST(ServiceHttpLayer, BodiesPastTheRoomForBodiesWaitUnreadAndOnlySoLong) {
     Served served(limits);
     const size_t length = 100 * 1024;  // below the size of a large body: no turn to wait for
 
-    // Two bodies, told to go on but not yet sent, hold all the room.
+    // Two accounts' bodies, told to go on but not yet sent, hold all the room.
     std::vector<UniqueFd> holders;
-    for (int i = 0; i < 2; ++i) {
+    for (const char* sender : {"a", "b"}) {
         holders.push_back(connect_to(served.port));
-        ASSERT_TRUE(send_all(holders.back().get(), post("/large", length, {"Expect: 100-continue"})));
-        ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << i;
+        ASSERT_TRUE(send_all(holders.back().get(),
+                             post("/sent", length, {"Expect: 100-continue", std::string("X-Sender: ") + sender})));
+        ASSERT_TRUE(told_to_go_on(holders.back().get(), [] { return false; })) << sender;
     }
     // A body small enough to have come whole with its head is held already: it does not wait for
     // room.
@@ -442,6 +443,9 @@ TEST(ServiceHttpLayer, AClientThatGivesUpWhileItsBodyWaitsIsLetGoAtOnce) {
     const Case cases[] = {
         {"a large body waiting for its turn", post("/large", 120 * 1024) + std::string(1000, 'x')},
         {"a body waiting for room", post("/echo", 40 * 1024) + std::string(40 * 1024, 'x')},
+        // The holder, of no account too, holds more than their quarter of the room.
+        {"a body of no account waiting behind their share, with room free",
+         post("/echo", 20 * 1024) + std::string(20 * 1024, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -620,6 +624,16 @@ TEST(ServiceHttpLayer, ARequestEndedWithoutItsAnswerLeavesOneLineSayingWhy) {
              EXPECT_EQ(read_reply(waiter.get()).status, 200);
          },
          {"POST /large 408 body too slow", "POST /large 200"}},
+        {"a reply its client does not take in time", short_deadlines(),
+         [](Served& served) {
+             UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+             shrink_window(fd.get());
+             ASSERT_TRUE(connect_loopback(fd.get(), served.port));
+             ASSERT_TRUE(send_all(fd.get(), head("GET /big", {})));
+             // Kept open, unread, until the service has given up: a close would be a client gone.
+             for (int i = 0; i < 1000 && served.log().empty(); ++i) std::this_thread::sleep_for(10ms);
+         },
+         {"GET /big 200 reply too slow"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -222,6 +222,7 @@ TEST(ServiceHttpParts, ABodysPaceIsWhatItSentInTheLastWindow) {
         std::vector<Read> reads;
         std::chrono::milliseconds asked_at;
         std::optional<std::uint64_t> rate;  // bytes a second; none: not judged
+        Clock::duration window = 2s;
     };
     const auto steady = [](std::uint64_t per_second, std::chrono::milliseconds from, std::chrono::milliseconds to) {
         std::vector<Read> reads;
@@ -239,10 +240,12 @@ TEST(ServiceHttpParts, ABodysPaceIsWhatItSentInTheLastWindow) {
         {"a fast start buys no time once it is past", joined({{0ms, 50'000'000}}, steady(1'000, 0ms, 6000ms)), 6000ms,
          1'000},
         {"a body that stops sending", steady(1'000'000, 0ms, 1000ms), 4000ms, 0},
+        {"a window of a few nanoseconds holds only what came within it", steady(10'000, 0ms, 4000ms), 4000ms, 0,
+         std::chrono::nanoseconds(4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BodyPace pace(2s);
+        BodyPace pace(c.window);
         pace.begin(start);
         for (const auto& read : c.reads) pace.read(read.bytes, start + read.at);
         const auto rate = pace.rate(start + c.asked_at);
@@ -494,6 +497,7 @@ TEST(ServiceHttpParts, ATargetInAbsoluteFormGivesItsPathAndTheSiteItNames) {
         {"", std::nullopt},
         {"credits", std::nullopt},
         {"127.0.0.1:8787", std::nullopt},
+        {"[::1]:8787", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
